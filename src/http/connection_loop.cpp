@@ -1,0 +1,216 @@
+// The life of one connection: read a request, answer it, and go again while
+// the connection may be reused. Runs as one coroutine on one event loop.
+
+#include <execinfo.h>
+
+#include <asio/experimental/as_tuple.hpp>
+
+#include <chrono>
+#include <exception>
+#include <string>
+
+#include "http/bad_request.hpp"
+#include "http/connection_state.hpp"
+#include "http/http_server.hpp"
+#include "http/reply_writer.hpp"
+#include "log/log.hpp"
+
+namespace pier::http {
+
+namespace {
+
+// The head may take this many bytes, request line and blank line included.
+constexpr std::size_t headReadLimit = 1048576 + 4096;
+// How much of an OPTIONS * body is read before it counts as too large.
+constexpr std::int64_t optionsBodyLimit = 4096;
+constexpr auto lingerBeforeClose = std::chrono::milliseconds(500);
+
+enum class HeadRead { ok, closeSilently, refused, tooLarge };
+
+struct HeadOutcome {
+  HeadRead kind;
+  HeadError error = HeadError::none;
+};
+
+std::span<const char> asBytes(net::BufferedReader& reader) { return reader.buffered(); }
+
+// Reads one request head into state.request. The head is parsed in place in
+// the read buffer; one that outgrows the buffer continues in state.overflow.
+asio::awaitable<HeadOutcome> readHead(ConnectionState& state) {
+  net::BufferedReader& reader = state.reader();
+  Request& request = state.request;
+  state.parser.reset(request);
+  state.overflow.clear();
+  for (;;) {
+    bool overflowing = !state.overflow.empty();
+    std::span<const char> buffered = asBytes(reader);
+    std::string_view bytes = overflowing ? std::string_view(state.overflow)
+                                         : std::string_view(buffered.data(), buffered.size());
+    if (!bytes.empty()) {
+      RequestHeadParser::Outcome outcome = state.parser.feed(bytes, request);
+      if (outcome.status == RequestHeadParser::Status::refused) co_return HeadOutcome{HeadRead::refused, outcome.error};
+      if (outcome.status == RequestHeadParser::Status::complete) {
+        if (!overflowing) {
+          reader.consume(outcome.headLength);
+        } else {
+          // What followed the head goes back to the read buffer; it came
+          // with the last read, so it fits.
+          reader.clear();
+          reader.append(std::span<const char>(state.overflow.data() + outcome.headLength,
+                                              state.overflow.size() - outcome.headLength));
+          std::string().swap(state.overflow);
+        }
+        co_return HeadOutcome{HeadRead::ok};
+      }
+      if (bytes.size() >= headReadLimit) co_return HeadOutcome{HeadRead::tooLarge};
+    }
+    if (!overflowing && reader.size() == reader.capacity()) {
+      state.overflow.assign(buffered.data(), buffered.size());
+      reader.clear();
+      overflowing = true;
+    }
+    std::size_t before = bytes.size();
+    net::Error error = co_await reader.fill();
+    if (overflowing) {
+      std::span<const char> fresh = reader.buffered();
+      state.overflow.append(fresh.data(), fresh.size());
+      reader.clear();
+    }
+    if (error) {
+      // Nothing of a request yet, or a failed read: close without a word.
+      if (before == 0 || !error.isEndOfStream()) co_return HeadOutcome{HeadRead::closeSilently};
+      co_return HeadOutcome{HeadRead::refused, HeadError::malformed};
+    }
+  }
+}
+
+// After a POST some clients send a stray line end; up to four CR/LF bytes go.
+void skipLineEndsAfterPost(net::BufferedReader& reader) {
+  std::size_t skip = 0;
+  auto bytes = reader.buffered();
+  while (skip < 4 && skip < bytes.size() && (bytes[skip] == '\r' || bytes[skip] == '\n')) ++skip;
+  reader.consume(skip);
+}
+
+asio::awaitable<void> lingerAndClose(net::TcpConnection& connection) {
+  connection.closeWrite();
+  asio::steady_timer pause(connection.executor(), lingerBeforeClose);
+  co_await pause.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+  connection.close();
+}
+
+// The server's own answer to "OPTIONS *".
+asio::awaitable<void> answerGeneralOptions(ReplyWriter& w, Request& r) {
+  w.replyHeader().set("Content-Length", "0");
+  if (r.contentLength == 0) co_return;
+  char scratch[4096];
+  std::int64_t read = 0;
+  for (;;) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(optionsBodyLimit + 1 - read, sizeof scratch));
+    auto [count, error] = co_await r.body->read(asio::buffer(scratch, want));
+    read += static_cast<std::int64_t>(count);
+    if (read > optionsBodyLimit) {
+      w.requestTooLarge();
+      co_return;
+    }
+    if (error) co_return;
+  }
+}
+
+std::string callStack() {
+  void* frames[64];
+  int depth = backtrace(frames, 64);
+  char** names = backtrace_symbols(frames, depth);
+  std::string text;
+  for (int i = 0; i < depth && names != nullptr; ++i) {
+    text += names[i];
+    text += '\n';
+    if (text.size() > 65536) {
+      text.resize(65536);
+      break;
+    }
+  }
+  free(names);
+  return text;
+}
+
+}  // namespace
+
+asio::awaitable<void> serveConnection(asio::ip::tcp::socket socket, RequestHandler& handler) {
+  auto state = std::make_unique<ConnectionState>(std::make_unique<net::TcpConnection>(std::move(socket)));
+  Request& request = state->request;
+  request.remoteAddress = state->connection().remoteAddress();
+  request.body = &state->body;
+  bool firstRequest = true;
+  bool previousWasPost = false;
+
+  for (;;) {
+    if (!firstRequest) {
+      // Idle for as long as the client likes, until a next request begins.
+      if (net::Error error = co_await state->reader().ensure(4)) co_return;
+      if (previousWasPost) skipLineEndsAfterPost(state->reader());
+    }
+    firstRequest = false;
+
+    HeadOutcome head = co_await readHead(*state);
+    switch (head.kind) {
+      case HeadRead::ok:
+        break;
+      case HeadRead::closeSilently:
+        co_return;
+      case HeadRead::refused: {
+        std::string reply = badRequestReply(head.error);
+        co_await state->connection().write(asio::buffer(reply));
+        co_return;
+      }
+      case HeadRead::tooLarge:
+        co_await state->connection().write(asio::buffer(headTooLargeReply));
+        co_await lingerAndClose(state->connection());
+        co_return;
+    }
+
+    std::string_view expect = request.header.get("Expect");
+    bool expectContinue = containsToken(expect, "100-continue");
+    state->body.start(*state, request, expectContinue && request.atLeast11() && request.contentLength != 0);
+
+    ReplyWriter w(*state, request);
+    if (!expectContinue && !expect.empty()) {
+      w.replyHeader().set("Connection", "close");
+      w.writeStatus(417);
+      co_await w.finish();
+      co_return;
+    }
+
+    bool panicked = false;
+    std::string panicText;
+    try {
+      if (request.target == "*" && request.method == "OPTIONS") {
+        co_await answerGeneralOptions(w, request);
+      } else {
+        co_await handler.ServeHTTP(w, request);
+      }
+    } catch (const std::exception& failure) {
+      panicked = true;
+      panicText = failure.what();
+    } catch (...) {
+      panicked = true;
+      panicText = "unknown exception";
+    }
+    if (panicked) {
+      if (!w.takenOver()) {
+        LogFormat("http: panic serving %v: %v\n%s", request.remoteAddress, panicText, callStack());
+      }
+      co_return;  // the connection closes with the state; the reply stays unfinished
+    }
+    if (w.takenOver()) co_return;
+
+    co_await w.finish();
+    if (!w.keepConnection()) {
+      if (w.needsLingeringClose()) co_await lingerAndClose(state->connection());
+      co_return;
+    }
+    previousWasPost = request.method == "POST";
+  }
+}
+
+}  // namespace pier::http

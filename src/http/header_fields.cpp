@@ -1,0 +1,124 @@
+#include "http/header_fields.hpp"
+
+#include <algorithm>
+
+namespace pier::http {
+
+namespace {
+constexpr bool tokenTable(unsigned char c) {
+  if (c >= '0' && c <= '9') return true;
+  if (c >= 'a' && c <= 'z') return true;
+  if (c >= 'A' && c <= 'Z') return true;
+  switch (c) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
+    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+}  // namespace
+
+bool isTokenCharacter(unsigned char c) { return tokenTable(c); }
+
+bool isToken(std::string_view text) {
+  if (text.empty()) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) { return tokenTable(static_cast<unsigned char>(c)); });
+}
+
+void canonicalizeFieldName(std::string& name) {
+  if (!isToken(name)) return;
+  bool upperNext = true;
+  for (char& c : name) {
+    c = upperNext ? upper(c) : lower(c);
+    upperNext = c == '-';
+  }
+}
+
+bool asciiEqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool HeaderFields::nameMatches(std::string_view stored, std::string_view wanted) {
+  // Canonical forms are equal exactly when token names match without regard
+  // to case; a non-token name only ever matches itself.
+  if (isToken(wanted)) return asciiEqualsIgnoreCase(stored, wanted);
+  return stored == wanted;
+}
+
+std::string_view HeaderFields::get(std::string_view name) const {
+  for (const Field& field : *this) {
+    if (nameMatches(field.name, name)) return field.value;
+  }
+  return {};
+}
+
+std::vector<std::string_view> HeaderFields::values(std::string_view name) const {
+  std::vector<std::string_view> found;
+  forEachValue(name, [&](std::string_view value) { found.push_back(value); });
+  return found;
+}
+
+bool HeaderFields::has(std::string_view name) const {
+  return std::any_of(begin(), end(), [&](const Field& field) { return nameMatches(field.name, name); });
+}
+
+HeaderFields::Field& HeaderFields::appendSlot() {
+  if (count_ == fields_.size()) fields_.emplace_back();
+  return fields_[count_++];
+}
+
+void HeaderFields::addRaw(std::string_view name, std::string_view value) {
+  Field& field = appendSlot();
+  field.name.assign(name);
+  field.value.assign(value);
+}
+
+void HeaderFields::add(std::string_view name, std::string_view value) {
+  Field& field = appendSlot();
+  field.name.assign(name);
+  canonicalizeFieldName(field.name);
+  field.value.assign(value);
+}
+
+void HeaderFields::set(std::string_view name, std::string_view value) {
+  // Replace the first value in place and drop the others.
+  Field* first = nullptr;
+  for (Field& field : *this) {
+    if (nameMatches(field.name, name)) {
+      first = &field;
+      break;
+    }
+  }
+  if (first == nullptr) {
+    add(name, value);
+    return;
+  }
+  first->value.assign(value);
+  std::size_t keep = static_cast<std::size_t>(first - fields_.data()) + 1;
+  std::size_t out = keep;
+  for (std::size_t i = keep; i < count_; ++i) {
+    if (nameMatches(fields_[i].name, name)) continue;
+    if (out != i) std::swap(fields_[out], fields_[i]);
+    ++out;
+  }
+  count_ = out;
+}
+
+void HeaderFields::del(std::string_view name) {
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < count_; ++i) {
+    if (nameMatches(fields_[i].name, name)) continue;
+    if (out != i) std::swap(fields_[out], fields_[i]);
+    ++out;
+  }
+  count_ = out;
+}
+
+}  // namespace pier::http

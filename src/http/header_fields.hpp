@@ -1,0 +1,62 @@
+#pragma once
+// A case-insensitive map from field name to its values in arrival order.
+// Names are kept in canonical form (content-type -> Content-Type) when they
+// are made of token characters, as sent otherwise. Storage is reused across
+// requests on one connection: clear() keeps every string's capacity.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pier::http {
+
+bool isTokenCharacter(unsigned char c);
+bool isToken(std::string_view text);
+// Canonical form of a field name (only changes names made of token characters).
+void canonicalizeFieldName(std::string& name);
+bool asciiEqualsIgnoreCase(std::string_view a, std::string_view b);
+
+class HeaderFields {
+ public:
+  struct Field {
+    std::string name;
+    std::string value;
+  };
+
+  std::string_view get(std::string_view name) const;  // first value, or ""
+  std::vector<std::string_view> values(std::string_view name) const;
+  bool has(std::string_view name) const;
+  void set(std::string_view name, std::string_view value);
+  void add(std::string_view name, std::string_view value);
+  void del(std::string_view name);
+  // Adds a field whose name is stored exactly as given (the parser keeps
+  // names with spaces as sent until it refuses them).
+  void addRaw(std::string_view name, std::string_view value);
+  void clear() { count_ = 0; }
+
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  const Field* begin() const { return fields_.data(); }
+  const Field* end() const { return fields_.data() + count_; }
+  Field* begin() { return fields_.data(); }
+  Field* end() { return fields_.data() + count_; }
+
+  // Calls visit(value) for every value of the name, in order.
+  template <typename Visit>
+  void forEachValue(std::string_view name, Visit visit) const {
+    for (const Field& field : *this) {
+      if (nameMatches(field.name, name)) visit(std::string_view(field.value));
+    }
+  }
+
+  static bool nameMatches(std::string_view stored, std::string_view wanted);
+
+ private:
+  Field& appendSlot();
+
+  std::vector<Field> fields_;
+  std::size_t count_ = 0;
+};
+
+}  // namespace pier::http

@@ -1,0 +1,71 @@
+#include "http/http_server.hpp"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "http/route_table.hpp"
+#include "log/log.hpp"
+#include "net/event_loops.hpp"
+#include "net/listener.hpp"
+
+namespace pier::http {
+
+namespace {
+
+void tuneAcceptedSocket(int descriptor) {
+  int on = 1, keepAliveSeconds = 15;
+  ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  ::setsockopt(descriptor, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPIDLE, &keepAliveSeconds, sizeof keepAliveSeconds);
+  ::setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPINTVL, &keepAliveSeconds, sizeof keepAliveSeconds);
+}
+
+void startConnection(asio::io_context& loop, int descriptor, RequestHandler& handler) {
+  // The socket is made on its own loop's thread, where it lives from now on.
+  asio::post(loop, [&loop, descriptor, &handler] {
+    std::error_code failed;
+    asio::ip::tcp::socket socket(loop);
+    socket.assign(asio::ip::tcp::v6(), descriptor, failed);
+    if (failed) {
+      ::close(descriptor);
+      return;
+    }
+    asio::co_spawn(loop, serveConnection(std::move(socket), handler), [](std::exception_ptr) {
+      // A failure that escaped the connection (memory ran out, say) ends that
+      // connection only; its socket is already closed by unwinding.
+    });
+  });
+}
+
+}  // namespace
+
+net::Error HttpServer::run() {
+  std::string listenAddress = address.empty() ? std::string(":http") : address;
+  net::Listener listener;
+  if (net::Error error = listener.open(listenAddress)) return error;
+  RequestHandler& target = handler != nullptr ? *handler : defaultRouteTable();
+  net::EventLoops loops(eventLoops);
+
+  using namespace std::chrono_literals;
+  std::chrono::milliseconds retryDelay{0};
+  for (;;) {
+    auto [descriptor, error] = listener.accept();
+    if (error) {
+      if (!net::isTemporaryAcceptFailure(error.code())) return error;
+      retryDelay = retryDelay == 0ms ? 5ms : std::min<std::chrono::milliseconds>(retryDelay * 2, 1s);
+      LogFormat("http: Accept error: %v; retrying in %v", error, retryDelay);
+      std::this_thread::sleep_for(retryDelay);
+      continue;
+    }
+    retryDelay = 0ms;
+    tuneAcceptedSocket(descriptor);
+    startConnection(loops.next(), descriptor, target);
+  }
+}
+
+}  // namespace pier::http

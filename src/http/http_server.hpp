@@ -1,0 +1,24 @@
+#pragma once
+// The HTTP/1.1 server record and its accept loop. run() listens on the
+// address, hands every accepted connection to the next event loop, and
+// returns only when listening fails for good.
+
+#include <string>
+
+#include "http/handler.hpp"
+#include "net/error.hpp"
+
+namespace pier::http {
+
+struct HttpServer {
+  std::string address;                // ":9000": every interface
+  RequestHandler* handler = nullptr;  // none: the default route table
+  unsigned eventLoops = 0;            // 0: one per core
+
+  net::Error run();
+};
+
+// Serves one accepted connection on the current event loop until it closes.
+asio::awaitable<void> serveConnection(asio::ip::tcp::socket socket, RequestHandler& handler);
+
+}  // namespace pier::http

@@ -1,0 +1,40 @@
+#include "http/path_clean.hpp"
+
+namespace pier::http {
+
+std::string cleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path[0] == '/';
+  std::string out;
+  out.reserve(path.size());
+  if (rooted) out += '/';
+  // dotdot: the length of out below which ".." may not backtrack
+  std::size_t dotdot = out.size();
+  std::size_t i = rooted ? 1 : 0;
+  const std::size_t n = path.size();
+  while (i < n) {
+    if (path[i] == '/') {
+      ++i;
+    } else if (path[i] == '.' && (i + 1 == n || path[i + 1] == '/')) {
+      ++i;
+    } else if (path[i] == '.' && path[i + 1] == '.' && (i + 2 == n || path[i + 2] == '/')) {
+      i += 2;
+      if (out.size() > dotdot) {
+        std::size_t cut = out.size() - 1;
+        while (cut > dotdot && out[cut] != '/') --cut;
+        out.resize(cut);
+      } else if (!rooted) {
+        if (!out.empty()) out += '/';
+        out += "..";
+        dotdot = out.size();
+      }
+    } else {
+      if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out += '/';
+      while (i < n && path[i] != '/') out += path[i++];
+    }
+  }
+  if (out.empty()) return ".";
+  return out;
+}
+
+}  // namespace pier::http

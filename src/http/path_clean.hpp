@@ -1,0 +1,14 @@
+#pragma once
+// Lexical clean-up of slash-separated paths: runs of "/" become one, "."
+// elements go, ".." removes the element before it (and is dropped at the
+// root), a final "/" goes, and an empty result is "." ("/" when rooted).
+// Looks at the text only, never at the file system.
+
+#include <string>
+#include <string_view>
+
+namespace pier::http {
+
+std::string cleanPath(std::string_view path);
+
+}  // namespace pier::http

@@ -1,0 +1,104 @@
+#pragma once
+// The per-request reply writer: header fields, one status, body bytes, or the
+// take-over of the TCP connection for another protocol. Framing (Date,
+// Content-Length, chunking, Connection) is decided here when the header is
+// written; see reply_writer.cpp.
+
+#include <asio.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "http/header_fields.hpp"
+#include "http/request.hpp"
+#include "net/buffered_reader.hpp"
+#include "net/error.hpp"
+#include "net/tcp_connection.hpp"
+
+namespace pier::http {
+
+// What a handler gets when it takes the connection over: the connection with
+// its deadlines cleared, the service's own read buffer holding every byte
+// received after the request head, and an empty write buffer of 4096 bytes.
+struct ConnectionTakeOver {
+  std::unique_ptr<net::TcpConnection> connection;
+  std::unique_ptr<net::BufferedReader> reader;
+  std::unique_ptr<char[]> writeBuffer;
+  std::size_t writeBufferSize = 0;
+};
+
+class ConnectionState;  // the connection service's per-connection state
+
+class ReplyWriter {
+ public:
+  ReplyWriter(ConnectionState& connection, Request& request);
+  ReplyWriter(const ReplyWriter&) = delete;
+  ReplyWriter& operator=(const ReplyWriter&) = delete;
+
+  // The reply's header fields. After the status is written this is a scratch
+  // set whose changes are not sent.
+  HeaderFields& replyHeader();
+  // Fixes the status (100 to 999). A second call is ignored and logged.
+  void writeStatus(int code);
+  // Body bytes: status 200 first when none was written.
+  asio::awaitable<std::pair<std::size_t, net::Error>> writeBody(std::string_view bytes);
+  // count body bytes of an open file from offset. Small bodies join the header
+  // in one write; large ones with a declared length go out with sendfile.
+  // Returns the bytes sent; fewer than count means the file or the peer failed.
+  asio::awaitable<std::pair<std::int64_t, net::Error>> writeFile(int fileDescriptor, std::int64_t offset,
+                                                                 std::int64_t count);
+  asio::awaitable<std::pair<ConnectionTakeOver, net::Error>> takeOverConnection();
+
+  int status() const { return status_; }
+  bool statusWritten() const { return status_ != 0; }
+  bool takenOver() const { return takenOver_; }
+
+  // Used by the connection service once the handler has returned.
+  asio::awaitable<void> finish();
+  bool keepConnection() const;
+  // The client may still be sending a body we will not read: half-close and
+  // pause before closing so that it can read the reply first.
+  bool needsLingeringClose() const { return bodyLimitHit_ || bodyAbandoned_; }
+
+ // Used by the general OPTIONS answer: the request body was too large.
+  void requestTooLarge();
+
+ private:
+  asio::awaitable<net::Error> writeChunk(std::string_view bytes);
+  asio::awaitable<net::Error> flushBodyBuffer();
+  asio::awaitable<void> writeHeader(std::size_t firstWriteLength);
+  // Skips a body the handler left unread; true when it was too large to skip.
+  asio::awaitable<bool> skipUnreadBody();
+  void appendStatusAndFields(std::string& out, std::string_view contentLength, std::string_view connection,
+                             bool chunked, bool addDate) const;
+  bool bodyAllowed() const;
+  asio::awaitable<std::pair<std::int64_t, net::Error>> copyFileThroughBuffer(int fileDescriptor,
+                                                                             std::int64_t offset,
+                                                                             std::int64_t count);
+
+  ConnectionState& connection_;
+  Request& request_;
+  HeaderFields& header_;
+  int status_ = 0;
+  std::int64_t declaredLength_ = -1;
+  std::int64_t bytesWritten_ = 0;
+  std::size_t bodyBuffered_ = 0;
+  bool headerSent_ = false;
+  bool chunking_ = false;
+  bool closeAfterReply_ = false;
+  bool handlerDone_ = false;
+  bool takenOver_ = false;
+  bool bodyLimitHit_ = false;
+  bool bodyAbandoned_ = false;
+};
+
+// Plain-text error reply: Content-Type text/plain; charset=utf-8,
+// X-Content-Type-Options nosniff, the status, then the text and a line feed.
+asio::awaitable<void> ErrorReply(ReplyWriter& w, std::string_view text, int code);
+
+// The reason phrase of a status code, or "" when the table has none.
+std::string_view reasonPhrase(int code);
+
+}  // namespace pier::http

@@ -1,0 +1,327 @@
+#include "http/request_parser.hpp"
+
+#include <algorithm>
+
+#include "http/escaping.hpp"
+
+namespace pier::http {
+
+namespace {
+
+constexpr std::string_view blanks = " \t";
+
+std::string_view trim(std::string_view text, std::string_view characters = blanks) {
+  std::size_t first = text.find_first_not_of(characters);
+  if (first == std::string_view::npos) return {};
+  std::size_t last = text.find_last_not_of(characters);
+  return text.substr(first, last - first + 1);
+}
+
+bool hasControlByte(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7f;
+  });
+}
+
+bool parseVersion(std::string_view version, Request& request) {
+  if (version.size() != 8 || version.substr(0, 5) != "HTTP/" || version[6] != '.') return false;
+  char major = version[5], minor = version[7];
+  if (major < '0' || major > '9' || minor < '0' || minor > '9') return false;
+  request.versionMajor = major - '0';
+  request.versionMinor = minor - '0';
+  return true;
+}
+
+bool validPortSuffix(std::string_view colonPort) {
+  if (colonPort.empty()) return true;
+  if (colonPort[0] != ':') return false;
+  return std::all_of(colonPort.begin() + 1, colonPort.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool allowedInHost(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80) return true;
+  return std::string_view("-._~!$&'()*+,;=:[]<>\"%").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// The authority of an absolute URI: user information dropped, port checked.
+bool parseAuthority(std::string_view authority, std::string& host) {
+  std::size_t at = authority.rfind('@');
+  std::string_view hostPart = at == std::string_view::npos ? authority : authority.substr(at + 1);
+  if (!hostPart.empty() && hostPart[0] == '[') {
+    std::size_t close = hostPart.rfind(']');
+    if (close == std::string_view::npos || !validPortSuffix(hostPart.substr(close + 1))) return false;
+  } else if (std::size_t colon = hostPart.rfind(':'); colon != std::string_view::npos) {
+    if (!validPortSuffix(hostPart.substr(colon))) return false;
+  }
+  if (!std::all_of(hostPart.begin(), hostPart.end(), [](char c) { return allowedInHost(static_cast<unsigned char>(c)); }))
+    return false;
+  return percentDecode(hostPart, host);
+}
+
+// The scheme before the first ":", if the text starts with one.
+std::size_t schemeLength(std::string_view target, bool& bad) {
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    char c = target[i];
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
+    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
+      if (i == 0) return 0;
+      continue;
+    }
+    if (c == ':') {
+      if (i == 0) bad = true;
+      return i;
+    }
+    return 0;
+  }
+  return 0;
+}
+
+void setPath(std::string_view rawPath, Url& url, bool& ok) {
+  if (!percentDecode(rawPath, url.path)) {
+    ok = false;
+    return;
+  }
+  // Keep the path as sent only when its encoding carries information.
+  bool plain = rawPath.find('%') == std::string_view::npos &&
+               escapePath(url.path).size() == url.path.size();
+  if (!plain && escapePath(url.path) != rawPath) url.rawPath.assign(rawPath);
+}
+
+bool parseTarget(std::string_view target, Request& request) {
+  Url& url = request.url;
+  if (hasControlByte(target) || target.empty()) return false;
+  if (request.method == "CONNECT" && target[0] != '/') {
+    return parseAuthority(target, url.host);  // authority form: host and port only
+  }
+  if (target == "*") {
+    url.path = "*";
+    return true;
+  }
+  bool bad = false;
+  std::size_t scheme = schemeLength(target, bad);
+  if (bad) return false;
+  std::string_view rest = scheme > 0 ? target.substr(scheme + 1) : target;
+  std::size_t question = rest.find('?');
+  if (question != std::string_view::npos) {
+    url.rawQuery.assign(rest.substr(question + 1));
+    rest = rest.substr(0, question);
+  }
+  if (rest.empty() || rest[0] != '/') return scheme > 0;  // opaque URIs have no path
+  if (scheme > 0 && rest.substr(0, 2) == "//") {
+    std::string_view authority = rest.substr(2);
+    std::size_t slash = authority.find('/');
+    rest = slash == std::string_view::npos ? std::string_view() : authority.substr(slash);
+    if (slash != std::string_view::npos) authority = authority.substr(0, slash);
+    if (!parseAuthority(authority, url.host)) return false;
+  }
+  bool ok = true;
+  setPath(rest, url, ok);
+  return ok;
+}
+
+bool validHostValue(std::string_view host) {
+  return std::all_of(host.begin(), host.end(), [](char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return std::string_view("!$%&'()*+,-.:;=[]_~").find(ch) != std::string_view::npos;
+  });
+}
+
+bool validValueByte(unsigned char c) { return !((c < 0x20 && c != '\t') || c == 0x7f); }
+
+bool validFieldNameForNow(std::string_view name) {
+  // Spaces are let through here and refused after the head ("invalid header name").
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return c == ' ' || isTokenCharacter(static_cast<unsigned char>(c)); });
+}
+
+bool parseDecimal(std::string_view text, std::int64_t& value) {
+  if (text.empty() || text.size() > 19) return false;
+  std::uint64_t result = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    result = result * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (result > static_cast<std::uint64_t>(INT64_MAX)) return false;
+  value = static_cast<std::int64_t>(result);
+  return true;
+}
+
+}  // namespace
+
+bool containsToken(std::string_view list, std::string_view token) {
+  while (!list.empty()) {
+    std::size_t comma = list.find(',');
+    if (asciiEqualsIgnoreCase(trim(list.substr(0, comma)), token)) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+bool valuesContainToken(const HeaderFields& header, std::string_view name, std::string_view token) {
+  bool found = false;
+  header.forEachValue(name, [&](std::string_view value) { found = found || containsToken(value, token); });
+  return found;
+}
+
+void RequestHeadParser::reset(Request& request) {
+  position_ = 0;
+  requestLineDone_ = false;
+  anyField_ = false;
+  request.method.clear();
+  request.target.clear();
+  request.protocol.clear();
+  request.versionMajor = request.versionMinor = 1;
+  request.url.clear();
+  request.header.clear();
+  request.host.clear();
+  request.contentLength = 0;
+  request.closeAfterRequest = false;
+}
+
+bool RequestHeadParser::parseRequestLine(std::string_view line, Request& request) {
+  std::size_t firstSpace = line.find(' ');
+  if (firstSpace == std::string_view::npos) return false;
+  std::size_t secondSpace = line.find(' ', firstSpace + 1);
+  if (secondSpace == std::string_view::npos) return false;
+  request.method.assign(line.substr(0, firstSpace));
+  request.target.assign(line.substr(firstSpace + 1, secondSpace - firstSpace - 1));
+  request.protocol.assign(line.substr(secondSpace + 1));
+  if (!isToken(request.method)) return false;
+  if (!parseVersion(request.protocol, request)) return false;
+  return parseTarget(request.target, request);
+}
+
+bool RequestHeadParser::parseFieldLine(std::string_view line, Request& request) {
+  if (line[0] == ' ' || line[0] == '\t') {
+    // An obsolete folded line continues the previous field.
+    if (!anyField_) return false;
+    std::string_view more = trim(line);
+    for (unsigned char c : more)
+      if (!validValueByte(c)) return false;
+    HeaderFields::Field& last = *(request.header.end() - 1);
+    if (!more.empty()) {
+      if (!last.value.empty()) last.value += ' ';
+      last.value.append(more);
+    }
+    return true;
+  }
+  std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view name = line.substr(0, colon);
+  std::string_view value = trim(line.substr(colon + 1));
+  if (!validFieldNameForNow(name)) return false;
+  for (unsigned char c : value)
+    if (!validValueByte(c)) return false;
+  anyField_ = true;
+  if (name.empty()) {
+    // Ignored, but a folded line after it must still have something to join.
+    request.header.addRaw("", value);
+    return true;
+  }
+  if (isToken(name)) {
+    request.header.add(name, value);
+  } else {
+    request.header.addRaw(name, value);
+  }
+  return true;
+}
+
+RequestHeadParser::Outcome RequestHeadParser::feed(std::string_view bytes, Request& request) {
+  while (position_ < bytes.size()) {
+    std::size_t newline = bytes.find('\n', position_);
+    if (newline == std::string_view::npos) return {Status::needMore};
+    std::string_view line = bytes.substr(position_, newline - position_);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    position_ = newline + 1;
+    if (!requestLineDone_) {
+      requestLineDone_ = true;
+      if (!parseRequestLine(line, request)) return {Status::refused, HeadError::malformed};
+      continue;
+    }
+    if (line.empty()) {
+      HeadError error = finish(request);
+      if (error != HeadError::none) return {Status::refused, error};
+      return {Status::complete, HeadError::none, position_};
+    }
+    if (!parseFieldLine(line, request)) return {Status::refused, HeadError::malformed};
+  }
+  return {Status::needMore};
+}
+
+HeadError RequestHeadParser::finish(Request& request) {
+  HeaderFields& header = request.header;
+  header.del("");  // lines with an empty name are ignored
+
+  std::size_t hostCount = 0;
+  header.forEachValue("Host", [&](std::string_view) { ++hostCount; });
+  if (hostCount > 1) return HeadError::malformed;
+  std::string_view hostField = header.get("Host");
+  const bool hostPresent = hostCount == 1;
+  const bool hostFieldEmpty = hostField.empty();
+  const bool hostFieldValid = validHostValue(hostField);
+  request.host.assign(request.url.host.empty() ? hostField : std::string_view(request.url.host));
+  header.del("Host");
+
+  // Body framing.
+  std::size_t transferEncodings = 0;
+  bool chunked = false;
+  header.forEachValue("Transfer-Encoding", [&](std::string_view value) {
+    ++transferEncodings;
+    chunked = asciiEqualsIgnoreCase(value, "chunked");
+  });
+  header.del("Transfer-Encoding");
+  if (!request.atLeast11()) transferEncodings = 0;
+  if (transferEncodings > 1 || (transferEncodings == 1 && !chunked)) return HeadError::unsupportedTransferEncoding;
+  if (transferEncodings == 1) {
+    header.del("Content-Length");
+    request.contentLength = -1;
+  } else {
+    std::string_view first;
+    bool differ = false;
+    std::size_t lengths = 0;
+    header.forEachValue("Content-Length", [&](std::string_view value) {
+      value = trim(value, " \t\r\n");
+      if (lengths++ == 0) first = value;
+      else if (value != first) differ = true;
+    });
+    if (differ) return HeadError::malformed;
+    if (lengths > 0 && !first.empty()) {
+      std::int64_t length = 0;
+      if (!parseDecimal(first, length)) return HeadError::malformed;
+      request.contentLength = length;
+      if (lengths > 1) header.set("Content-Length", std::string(first));
+    } else {
+      request.contentLength = 0;
+    }
+  }
+
+  bool wantsClose = valuesContainToken(header, "Connection", "close");
+  if (request.versionMajor < 1) {
+    request.closeAfterRequest = true;
+  } else if (request.versionMajor == 1 && request.versionMinor == 0) {
+    request.closeAfterRequest = wantsClose || !valuesContainToken(header, "Connection", "keep-alive");
+  } else {
+    request.closeAfterRequest = wantsClose;
+  }
+
+  bool http2Preface = request.method == "PRI" && request.url.path == "*" && request.protocol == "HTTP/2.0" &&
+                      header.empty() && !hostPresent;
+  if (http2Preface) {
+    request.closeAfterRequest = true;
+  } else if (request.versionMajor != 1) {
+    return HeadError::unsupportedVersion;
+  }
+  if (request.atLeast11() && hostFieldEmpty && request.method != "CONNECT" && !http2Preface) {
+    return HeadError::missingHost;
+  }
+  if (hostPresent && !hostFieldValid) return HeadError::malformedHost;
+  for (const HeaderFields::Field& field : header) {
+    if (!isToken(field.name)) return HeadError::invalidHeaderName;
+  }
+  return HeadError::none;
+}
+
+}  // namespace pier::http

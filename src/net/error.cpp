@@ -1,0 +1,37 @@
+#include "net/error.hpp"
+
+#include <cctype>
+#include <cstring>
+
+namespace pier::net {
+
+Error::Error(ErrorKind kind, std::string text, int code)
+    : kind_(kind), code_(code), text_(std::make_shared<const std::string>(std::move(text))) {}
+
+Error Error::endOfStream() {
+  static const Error eof(ErrorKind::endOfStream, "EOF");
+  return eof;
+}
+
+const std::string& Error::message() const {
+  static const std::string empty;
+  return text_ ? *text_ : empty;
+}
+
+std::string osErrorText(int errnoValue) {
+  char scratch[256];
+  // The GNU strerror_r returns a pointer that may or may not be scratch.
+  const char* text = strerror_r(errnoValue, scratch, sizeof scratch);
+  return text;
+}
+
+std::string lowerOsErrorText(int errnoValue) {
+  std::string text = osErrorText(errnoValue);
+  if (!text.empty() && std::isupper(static_cast<unsigned char>(text[0])) &&
+      (text.size() < 2 || !std::isupper(static_cast<unsigned char>(text[1])))) {
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  }
+  return text;
+}
+
+}  // namespace pier::net

@@ -1,0 +1,36 @@
+#pragma once
+// The one listening socket: dual-stack (IPv4 and IPv6), every interface,
+// address reuse on. Accepting is a plain blocking call on main's thread.
+
+#include <string>
+#include <utility>
+
+#include "net/error.hpp"
+
+namespace pier::net {
+
+class Listener {
+ public:
+  Listener() = default;
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  // address is ":port"; the failure reads "listen tcp :9000: bind: <os text>".
+  Error open(const std::string& address);
+  // The accepted descriptor (non-blocking, close-on-exec) or a failure
+  // "accept tcp [::]:9000: accept4: <os text>" carrying errno as its code.
+  std::pair<int, Error> accept();
+  int port() const { return port_; }
+  void close();
+
+ private:
+  int descriptor_ = -1;
+  int port_ = 0;
+  std::string addressText_;
+};
+
+// Failures of accept that go away by themselves: wait and try again.
+bool isTemporaryAcceptFailure(int errnoValue);
+
+}  // namespace pier::net

@@ -1,0 +1,130 @@
+#include "log/log.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/error.hpp"
+
+namespace pier {
+namespace {
+
+// Captures every entry written while it lives.
+class CapturedLog {
+ public:
+  CapturedLog() {
+    char name[] = "/tmp/pier-log-XXXXXX";
+    fd_ = mkstemp(name);
+    unlink(name);
+    log::setDestination(fd_);
+  }
+  ~CapturedLog() {
+    log::setDestination(2);
+    close(fd_);
+  }
+  std::string text() const {
+    std::string out;
+    char chunk[4096];
+    ssize_t n;
+    off_t at = 0;
+    while ((n = pread(fd_, chunk, sizeof chunk, at)) > 0) {
+      out.append(chunk, static_cast<std::size_t>(n));
+      at += n;
+    }
+    return out;
+  }
+  // The entries without their 20-character time stamps.
+  std::string withoutStamps() const {
+    return std::regex_replace(text(), std::regex("(^|\n)\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d "), "$1");
+  }
+
+ private:
+  int fd_;
+};
+
+TEST(Log, TimestampLayout) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  std::string stamp;
+  log::formatTimestamp(1704758401, stamp);  // 2024-01-09 00:00:01 UTC
+  EXPECT_EQ(stamp, "2024/01/09 00:00:01 ");
+  stamp.clear();
+  log::formatTimestamp(1709499907, stamp);
+  EXPECT_EQ(stamp, "2024/03/03 21:05:07 ");
+}
+
+TEST(Log, Durations) {
+  using namespace std::chrono_literals;
+  struct Case {
+    std::chrono::nanoseconds span;
+    const char* text;
+  } cases[] = {{5ms, "5ms"}, {640ms, "640ms"}, {1s, "1s"}, {1500ms, "1.5s"}, {250us, "250µs"},
+               {0ns, "0s"},  {90s, "1m30s"}, {7ns, "7ns"}};
+  for (const Case& c : cases) EXPECT_EQ(log::formatDuration(c.span.count()), c.text);
+}
+
+TEST(Log, OperandForms) {
+  CapturedLog captured;
+  net::Error error = net::Error::other("websocket: close sent");
+  LogLine("Read error:", error);
+  LogLine("Websocket connection!", std::string("127.0.0.1:5000"));
+  LogFormat("recv: %s", std::vector<char>{'a', 'b', '\n'});
+  LogFormat("recv: %s", std::vector<char>{});
+  LogFormat("http: Accept error: %v; retrying in %v", error, std::chrono::milliseconds(10));
+  LogFormat("Server is configured and serving on port %d...", 9000);
+  EXPECT_EQ(captured.withoutStamps(),
+            "Read error: websocket: close sent\n"
+            "Websocket connection! 127.0.0.1:5000\n"
+            "recv: ab\n"
+            "recv: \n"
+            "http: Accept error: websocket: close sent; retrying in 10ms\n"
+            "Server is configured and serving on port 9000...\n");
+  EXPECT_TRUE(std::regex_search(captured.text(), std::regex("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d Read")));
+}
+
+TEST(Log, FatalWritesAndExitsWithOne) {
+  CapturedLog captured;
+  pid_t child = fork();
+  if (child == 0) {
+    LogFatal(net::Error::other("listen tcp :9000: bind: Address already in use"));
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(captured.withoutStamps(), "listen tcp :9000: bind: Address already in use\n");
+}
+
+TEST(Log, ConcurrentEntriesStayWhole) {
+  CapturedLog captured;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 8; ++t) {
+    writers.emplace_back([t] {
+      std::string payload(3000, static_cast<char>('a' + t));
+      for (int i = 0; i < 200; ++i) LogFormat("recv: %s", payload);
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  std::string text = captured.text();
+  std::regex whole("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d recv: ([a-h])\\1{2999}");
+  std::size_t lines = 0, start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    ASSERT_TRUE(std::regex_match(text.substr(start, end - start), whole)) << "line " << lines;
+    ++lines;
+    start = end + 1;
+  }
+  EXPECT_EQ(lines, 1600u);
+}
+
+}  // namespace
+}  // namespace pier
