@@ -2,11 +2,36 @@
 
 namespace pier::net {
 
+namespace {
+
+// Asio makes a loop's reactor (an epoll and an eventfd descriptor) when the
+// loop first meets a socket or a timer. Made then, it would fail exactly when
+// descriptors run out; made now, it is there for good.
+void prepareReactor(asio::io_context& context) {
+  asio::ip::tcp::socket socket(context);
+  asio::steady_timer timer(context);
+}
+
+void runForever(asio::io_context& context) {
+  for (;;) {
+    try {
+      context.run();
+      return;
+    } catch (...) {
+      // A failure that escaped one connection's handler must not stop the
+      // loop that serves all the others.
+    }
+  }
+}
+
+}  // namespace
+
 EventLoops::EventLoops(unsigned count) {
   if (count == 0) count = std::max(1u, std::thread::hardware_concurrency());
   for (unsigned i = 0; i < count; ++i) {
     auto loop = std::make_unique<Loop>();
-    loop->thread = std::thread([context = &loop->context] { context->run(); });
+    prepareReactor(loop->context);
+    loop->thread = std::thread([context = &loop->context] { runForever(*context); });
     loops_.push_back(std::move(loop));
   }
 }

@@ -1,0 +1,167 @@
+"""The server process end to end: start-up, the listen failure, request
+reading on kept-alive connections, the fixed replies to bad requests, and the
+accept back-off when descriptors run out."""
+
+import os
+import resource
+import shutil
+import signal
+import socket
+import tempfile
+import time
+import unittest
+
+from harness import Pier, PierTestCase, ReplyReader, connect, exchange, read_until_close
+
+ERROR_BLOCK = b"\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
+
+
+def fixed(status, text=None):
+    line = status if text is None else status + b": " + text
+    return b"HTTP/1.1 " + line + ERROR_BLOCK + line
+
+
+class StartUp(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="pier-root-")
+
+    def tearDown(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def test_start_up_entries_then_bind_failure(self):
+        first = Pier(self.root).wait_ready()
+        try:
+            self.assertEqual(first.log_lines(), [b"Starting server on :9000",
+                                                 b"Server is configured and serving on port 9000..."])
+            second = Pier(self.root)
+            self.assertEqual(second.process.wait(timeout=10), 1)
+            second.stop()
+            self.assertEqual(second.log_lines(), [b"Starting server on :9000",
+                                                  b"Server is configured and serving on port 9000...",
+                                                  b"listen tcp :9000: bind: Address already in use"])
+            for line in second.log().splitlines():
+                self.assertRegex(line, rb"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d ")
+        finally:
+            first.stop()
+
+    def test_interrupt_ends_without_an_entry(self):
+        pier = Pier(self.root).wait_ready()
+        pier.process.send_signal(signal.SIGINT)
+        self.assertEqual(pier.process.wait(timeout=10), -signal.SIGINT)
+        pier.stop()
+        self.assertEqual(len(pier.log_lines()), 2)
+
+    def test_accept_back_off_when_descriptors_run_out(self):
+        with open(os.path.join(self.root, "a.txt"), "wb") as f:
+            f.write(b"hello")
+        pier = Pier(self.root).wait_ready()
+        try:
+            time.sleep(0.2)
+            idle = pier.open_descriptors()
+            limit = idle + 8
+            resource.prlimit(pier.process.pid, resource.RLIMIT_NOFILE, (limit, limit))
+            held = []
+            for _ in range(40):
+                try:
+                    held.append(socket.create_connection(("127.0.0.1", 9000), timeout=2))
+                except OSError:
+                    break
+            pier.wait_log(b"http: Accept error: accept tcp [::]:9000: accept4: too many open files; retrying in 5ms")
+            for s in held:
+                s.close()
+            time.sleep(1.5)
+            # Service resumes once descriptors are free again.
+            with connect() as s:
+                s.sendall(b"GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n")
+                reply = ReplyReader(s).read()
+            self.assertEqual(reply.status, 200)
+            self.assertEqual(reply.body, b"hello")
+            self.assertIsNone(pier.process.poll())
+        finally:
+            pier.stop()
+
+
+class Requests(PierTestCase):
+    @classmethod
+    def make_tree(cls, root):
+        with open(os.path.join(root, "a.txt"), "wb") as f:
+            f.write(b"0123456789")
+
+    def test_kept_alive_and_pipelined(self):
+        with connect() as s:
+            reader = ReplyReader(s)
+            for _ in range(3):
+                s.sendall(b"GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n")
+                reply = reader.read()
+                self.assertEqual((reply.status, reply.body), (200, b"0123456789"))
+            s.sendall(b"GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\nHEAD /a.txt HTTP/1.1\r\nHost: x\r\n\r\n")
+            self.assertEqual(reader.read().body, b"0123456789")
+            head = reader.read(head=True)
+            self.assertEqual((head.status, head.header("Content-Length")), (200, "10"))
+            # After a POST a stray line end is tolerated.
+            s.sendall(b"POST /a.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nok\r\n"
+                      b"GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n")
+            self.assertEqual(reader.read().status, 200)
+            self.assertEqual(reader.read().status, 200)
+
+    def test_http10_closes_and_keep_alive_stays(self):
+        raw = exchange(b"GET /a.txt HTTP/1.0\r\n\r\n")
+        self.assertTrue(raw.startswith(b"HTTP/1.0 200 OK\r\n"))
+        self.assertNotIn(b"Connection:", raw)
+        with connect() as s:
+            reader = ReplyReader(s)
+            for _ in range(2):
+                s.sendall(b"GET /a.txt HTTP/1.0\r\nConnection: keep-alive\r\n\r\n")
+                reply = reader.read()
+                self.assertEqual(reply.header("Connection"), "keep-alive")
+
+    def test_fixed_replies_to_bad_requests(self):
+        cases = [
+            (b"GET / HTTP/1.1\r\n\r\n", fixed(b"400 Bad Request", b"missing required Host header")),
+            (b"GET / HTTP/2.0\r\nHost: x\r\n\r\n",
+             fixed(b"505 HTTP Version Not Supported", b"unsupported protocol version")),
+            (b"GET / HTTP/1.1\r\nHost: x\r\nBad Name: y\r\n\r\n", fixed(b"400 Bad Request", b"invalid header name")),
+            (b"GET / HTTP/1.1\r\nHost: a/b\r\n\r\n", fixed(b"400 Bad Request", b"malformed Host header")),
+            (b"GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n", fixed(b"400 Bad Request")),
+            (b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n",
+             fixed(b"400 Bad Request")),
+            (b"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
+             b"HTTP/1.1 501 Not Implemented" + ERROR_BLOCK + b"Unsupported transfer encoding"),
+            (b"nonsense\r\n\r\n", fixed(b"400 Bad Request")),
+            (b"GET / HTTP/1.1\r\nHost: x", fixed(b"400 Bad Request")),
+            (b"", b""),
+        ]
+        for raw, expected in cases:
+            with self.subTest(raw=raw):
+                self.assertEqual(exchange(raw), expected)
+
+    def test_head_too_large(self):
+        with connect(timeout=10) as s:
+            s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n")
+            line = b"X-Filler: " + b"a" * 1000 + b"\r\n"
+            try:
+                for _ in range(2000):
+                    s.sendall(line)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+            reply = read_until_close(s)
+        self.assertEqual(reply, b"HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; "
+                                b"charset=utf-8\r\nConnection: close\r\n\r\n431 Request Header Fields Too Large")
+
+    def test_bad_request_on_a_kept_alive_connection_closes_it(self):
+        with connect() as s:
+            s.sendall(b"GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/9.9\r\nHost: x\r\n\r\n")
+            reader = ReplyReader(s)
+            self.assertEqual(reader.read().status, 200)
+            self.assertTrue(reader.buffer + read_until_close(s) ==
+                            fixed(b"505 HTTP Version Not Supported", b"unsupported protocol version"))
+
+    def test_idle_connection_stays_open(self):
+        with connect() as s:
+            time.sleep(2)
+            s.sendall(b"GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n")
+            self.assertEqual(ReplyReader(s).read().status, 200)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,109 @@
+#include "net/tcp_connection.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <regex>
+
+#include "net/buffered_reader.hpp"
+#include "net/listener.hpp"
+
+namespace pier::net {
+namespace {
+
+// A connected pair on loopback: the server end wrapped in a TcpConnection.
+struct Pair {
+  asio::io_context context;
+  asio::ip::tcp::socket client{context};
+  std::unique_ptr<TcpConnection> server;
+  Pair() {
+    asio::ip::tcp::acceptor acceptor(context, {asio::ip::make_address("127.0.0.1"), 0});
+    client.connect(acceptor.local_endpoint());
+    server = std::make_unique<TcpConnection>(acceptor.accept());
+  }
+  template <typename T>
+  T run(asio::awaitable<T> work) {
+    std::optional<T> result;
+    asio::co_spawn(context, std::move(work), [&](std::exception_ptr, T value) { result = std::move(value); });
+    context.run();
+    context.restart();
+    return std::move(*result);
+  }
+};
+
+TEST(TcpConnection, ErrorTexts) {
+  {
+    Pair pair;
+    pair.client.close();
+    char buffer[16];
+    auto [count, error] = pair.run(pair.server->readSome(asio::buffer(buffer)));
+    EXPECT_TRUE(error.isEndOfStream());
+    EXPECT_EQ(error.message(), "EOF");
+  }
+  {
+    Pair pair;
+    linger reset{1, 0};  // close with a reset
+    setsockopt(pair.client.native_handle(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    pair.client.close();
+    char buffer[16];
+    auto [count, error] = pair.run(pair.server->readSome(asio::buffer(buffer)));
+    EXPECT_TRUE(error.isNetwork());
+    EXPECT_TRUE(std::regex_match(error.message(), std::regex(
+        R"(read tcp 127\.0\.0\.1:\d+->127\.0\.0\.1:\d+: read: connection reset by peer)"))) << error.message();
+  }
+  {
+    Pair pair;
+    pair.server->close();
+    Error error = pair.run(pair.server->write(asio::buffer(std::string_view("x"))));
+    EXPECT_TRUE(error.isNetwork());
+    EXPECT_TRUE(error.message().ends_with("use of closed network connection")) << error.message();
+  }
+}
+
+TEST(TcpConnection, WriteDeadline) {
+  Pair pair;
+  pair.server->setWriteDeadline(Clock::now() - std::chrono::seconds(1));
+  Error late = pair.run(pair.server->write(asio::buffer(std::string_view("x"))));
+  EXPECT_EQ(late.kind(), ErrorKind::timeout);
+  EXPECT_TRUE(late.message().ends_with(": i/o timeout")) << late.message();
+  // A peer that reads nothing: the write blocks until the deadline cancels it.
+  pair.server->setWriteDeadline(Clock::now() + std::chrono::milliseconds(200));
+  std::string big(64 << 20, 'x');
+  Error stuck = pair.run(pair.server->write(asio::buffer(big)));
+  EXPECT_EQ(stuck.kind(), ErrorKind::timeout);
+  pair.server->clearDeadlines();
+}
+
+TEST(TcpConnection, AddressTexts) {
+  EXPECT_EQ(endpointText({asio::ip::make_address("127.0.0.1"), 9000}), "127.0.0.1:9000");
+  EXPECT_EQ(endpointText({asio::ip::make_address("::ffff:10.0.0.1"), 80}), "10.0.0.1:80");
+  EXPECT_EQ(endpointText({asio::ip::make_address("::1"), 9000}), "[::1]:9000");
+}
+
+TEST(Listener, BindFailureText) {
+  Listener first;
+  ASSERT_FALSE(first.open(":0"));
+  Listener second;
+  Error error = second.open(":" + std::to_string(first.port()));
+  EXPECT_EQ(error.message(), "listen tcp :" + std::to_string(first.port()) + ": bind: Address already in use");
+  EXPECT_TRUE(isTemporaryAcceptFailure(EMFILE));
+  EXPECT_FALSE(isTemporaryAcceptFailure(EBADF));
+}
+
+TEST(BufferedReader, KeepsUnreadBytesAcrossFills) {
+  Pair pair;
+  BufferedReader reader(8, pair.server.get());
+  asio::write(pair.client, asio::buffer(std::string_view("abcdefghij")));
+  Error error = pair.run(reader.ensure(8));
+  ASSERT_FALSE(error);
+  reader.consume(6);
+  EXPECT_TRUE(reader.append(std::span<const char>("XY", 2)));
+  EXPECT_EQ(std::string(reader.buffered().data(), reader.size()), "ghXY");
+  error = pair.run(reader.ensure(6));
+  ASSERT_FALSE(error);
+  EXPECT_EQ(std::string(reader.buffered().data(), reader.size()), "ghXYij");
+}
+
+}  // namespace
+}  // namespace pier::net
