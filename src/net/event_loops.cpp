@@ -1,5 +1,7 @@
 #include "net/event_loops.hpp"
 
+#include <sched.h>
+
 namespace pier::net {
 
 namespace {
@@ -10,6 +12,14 @@ namespace {
 void prepareReactor(asio::io_context& context) {
   asio::ip::tcp::socket socket(context);
   asio::steady_timer timer(context);
+}
+
+// The CPUs this process may run on (taskset narrows them), not all the machine has.
+unsigned usableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 void runForever(asio::io_context& context) {
@@ -27,7 +37,7 @@ void runForever(asio::io_context& context) {
 }  // namespace
 
 EventLoops::EventLoops(unsigned count) {
-  if (count == 0) count = std::max(1u, std::thread::hardware_concurrency());
+  if (count == 0) count = usableCpus();
   for (unsigned i = 0; i < count; ++i) {
     auto loop = std::make_unique<Loop>();
     prepareReactor(loop->context);

@@ -13,7 +13,7 @@ namespace pier::net {
 
 class EventLoops {
  public:
-  // count 0 means one loop per available core.
+  // count 0 means one loop per CPU the process may run on.
   explicit EventLoops(unsigned count = 0);
   ~EventLoops();
   EventLoops(const EventLoops&) = delete;
