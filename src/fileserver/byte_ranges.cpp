@@ -1,0 +1,157 @@
+#include "fileserver/byte_ranges.hpp"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+namespace pier::fileserver {
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view trimBlanks(std::string_view text) {
+  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Decimal digits with an optional leading "+", fitting a signed 64-bit value.
+std::optional<std::int64_t> parseNumber(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+void appendDecimal(std::string& out, std::int64_t value) {
+  char digits[24];
+  auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, end);
+}
+
+}  // namespace
+
+ParsedRanges parseByteRanges(std::string_view text, std::int64_t size) {
+  ParsedRanges result;
+  if (text.empty()) return result;
+  constexpr std::string_view prefix = "bytes=";
+  if (!text.starts_with(prefix)) return {{}, RangeFailure::invalid};
+  text.remove_prefix(prefix.size());
+
+  bool someDidNotOverlap = false;
+  for (;;) {
+    std::size_t comma = text.find(',');
+    std::string_view piece = trimBlanks(text.substr(0, comma));
+    if (!piece.empty()) {
+      std::size_t dash = piece.find('-');
+      if (dash == std::string_view::npos) return {{}, RangeFailure::invalid};
+      std::string_view firstHalf = trimBlanks(piece.substr(0, dash));
+      std::string_view secondHalf = trimBlanks(piece.substr(dash + 1));
+      if (firstHalf.empty()) {
+        // A suffix: the last that many bytes.
+        if (secondHalf.empty() || secondHalf.front() == '-') return {{}, RangeFailure::invalid};
+        auto count = parseNumber(secondHalf);
+        if (!count) return {{}, RangeFailure::invalid};
+        std::int64_t length = std::min(*count, size);
+        if (length == 0) {
+          someDidNotOverlap = true;
+        } else {
+          result.ranges.push_back({size - length, length});
+        }
+      } else {
+        auto first = parseNumber(firstHalf);
+        if (!first) return {{}, RangeFailure::invalid};
+        if (*first >= size) {
+          someDidNotOverlap = true;
+        } else if (secondHalf.empty()) {
+          result.ranges.push_back({*first, size - *first});
+        } else {
+          auto last = parseNumber(secondHalf);
+          if (!last || *last < *first) return {{}, RangeFailure::invalid};
+          std::int64_t end = std::min(*last, size - 1);
+          result.ranges.push_back({*first, end - *first + 1});
+        }
+      }
+    }
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  if (result.ranges.empty() && someDidNotOverlap) return {{}, RangeFailure::noOverlap};
+  return result;
+}
+
+bool rangesExceedSize(std::span<const ByteRange> ranges, std::int64_t size) {
+  // Compared as what is left of the size, so a long list of huge ranges
+  // cannot overflow the running total.
+  std::int64_t left = size;
+  for (const ByteRange& range : ranges) {
+    if (range.length > left) return true;
+    left -= range.length;
+  }
+  return false;
+}
+
+MultipartBody::MultipartBody(std::vector<ByteRange> ranges, std::string_view contentType, std::int64_t size,
+                             std::string boundary)
+    : ranges_(std::move(ranges)), contentType_(contentType), size_(size), boundary_(std::move(boundary)) {
+  // The framing is laid out once into a scratch text and counted, so the
+  // length and the bytes later sent come from the same code.
+  std::string scratch;
+  for (std::size_t i = 0; i < ranges_.size(); ++i) {
+    scratch.clear();
+    appendPartHead(scratch, i);
+    length_ += static_cast<std::int64_t>(scratch.size()) + ranges_[i].length;
+  }
+  scratch.clear();
+  appendClosing(scratch);
+  length_ += static_cast<std::int64_t>(scratch.size());
+}
+
+void MultipartBody::appendPartHead(std::string& out, std::size_t index) const {
+  const ByteRange& range = ranges_[index];
+  if (index > 0) out += "\r\n";
+  out += "--";
+  out += boundary_;
+  out += "\r\nContent-Range: bytes ";
+  appendDecimal(out, range.first);
+  out += '-';
+  appendDecimal(out, range.last());
+  out += '/';
+  appendDecimal(out, size_);
+  out += "\r\nContent-Type: ";
+  out += contentType_;
+  out += "\r\n\r\n";
+}
+
+void MultipartBody::appendClosing(std::string& out) const {
+  out += "\r\n--";
+  out += boundary_;
+  out += "--\r\n";
+}
+
+std::optional<std::string> randomBoundary() {
+  unsigned char random[30];
+  if (RAND_bytes(random, sizeof random) != 1) return std::nullopt;
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string boundary;
+  boundary.reserve(2 * sizeof random);
+  for (unsigned char byte : random) {
+    boundary += digits[byte >> 4];
+    boundary += digits[byte & 15];
+  }
+  return boundary;
+}
+
+std::optional<MultipartBody> multipartBody(std::vector<ByteRange> ranges, std::string_view contentType,
+                                           std::int64_t size) {
+  auto boundary = randomBoundary();
+  if (!boundary) return std::nullopt;
+  return MultipartBody(std::move(ranges), contentType, size, std::move(*boundary));
+}
+
+}  // namespace pier::fileserver

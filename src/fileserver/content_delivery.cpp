@@ -1,0 +1,149 @@
+#include "fileserver/content_delivery.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <optional>
+#include <string>
+
+#include "fileserver/byte_ranges.hpp"
+#include "fileserver/content_type.hpp"
+#include "fileserver/multipart_writer.hpp"
+#include "fileserver/sniff.hpp"
+#include "http/http_date.hpp"
+
+namespace pier::fileserver {
+
+namespace {
+
+// Up to the first 512 bytes; a read failure (EAGAIN on a pipe included)
+// simply ends what is read.
+std::size_t readSniffBytes(int descriptor, char* buffer) {
+  std::size_t filled = 0;
+  while (filled < sniffLength) {
+    ssize_t got = ::read(descriptor, buffer + filled, sniffLength - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  return filled;
+}
+
+std::string_view extensionOf(std::string_view name) {
+  std::size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+}
+
+void setDecimalField(http::HeaderFields& header, std::string_view name, std::int64_t value) {
+  char digits[24];
+  auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+  header.set(name, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+}
+
+std::string contentRangeText(const ByteRange& range, std::int64_t size) {
+  return "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last()) + "/" + std::to_string(size);
+}
+
+}  // namespace
+
+void setLastModifiedField(http::ReplyWriter& w, FileTime modificationTime) {
+  if (modificationTime.isUnixEpoch()) return;
+  std::string date;
+  http::appendHttpDate(date, modificationTime.seconds);
+  w.replyHeader().set("Last-Modified", date);
+}
+
+ConditionOutcome ifModifiedSinceCondition(const http::Request& r, FileTime modificationTime) {
+  return ifModifiedSinceCondition(r.method, r.header.get("If-Modified-Since"), modificationTime);
+}
+
+void sendNotModified(http::ReplyWriter& w) {
+  http::HeaderFields& header = w.replyHeader();
+  header.del("Content-Type");
+  header.del("Content-Length");
+  header.del("Content-Encoding");
+  if (header.has("Etag")) header.del("Last-Modified");
+  w.writeStatus(304);
+}
+
+asio::awaitable<void> deliverContent(http::ReplyWriter& w, http::Request& r, std::string_view name,
+                                     FileTime modificationTime, std::int64_t size, const OpenFile& file) {
+  http::HeaderFields& header = w.replyHeader();
+  setLastModifiedField(w, modificationTime);
+
+  PreconditionResult conditions = evaluatePreconditions(conditionalFieldsOf(r), modificationTime, header.get("Etag"));
+  if (conditions.verdict == PreconditionVerdict::preconditionFailed) {
+    w.writeStatus(412);
+    co_return;
+  }
+  if (conditions.verdict == PreconditionVerdict::notModified) {
+    sendNotModified(w);
+    co_return;
+  }
+
+  std::string_view contentType = typeByExtension(extensionOf(name));
+  if (contentType.empty()) {
+    char sniffed[sniffLength];
+    contentType = sniffContentType({sniffed, readSniffBytes(file.descriptor(), sniffed)});
+    if (::lseek(file.descriptor(), 0, SEEK_SET) < 0) {
+      co_await http::ErrorReply(w, "seeker can't seek", 500);
+      co_return;
+    }
+  }
+  header.set("Content-Type", contentType);
+
+  ParsedRanges parsed = parseByteRanges(conditions.rangeText, size);
+  if (parsed.failure == RangeFailure::invalid) {
+    co_await http::ErrorReply(w, invalidRangeText, 416);
+    co_return;
+  }
+  if (parsed.failure == RangeFailure::noOverlap && size != 0) {
+    header.set("Content-Range", "bytes */" + std::to_string(size));
+    co_await http::ErrorReply(w, noOverlapText, 416);
+    co_return;
+  }
+  std::vector<ByteRange>& ranges = parsed.ranges;
+  if (rangesExceedSize(ranges, size)) ranges.clear();
+
+  int status = 200;
+  std::int64_t offset = 0;
+  std::int64_t bodyLength = size;
+  std::optional<MultipartBody> multipart;
+  if (ranges.size() == 1) {
+    const ByteRange range = ranges.front();
+    // Positioning is checked so that a handle that cannot seek is refused
+    // here; the copy itself reads at explicit offsets.
+    if (::lseek(file.descriptor(), range.first, SEEK_SET) < 0) {
+      std::string text = "seek " + file.path() + ": " + net::lowerOsErrorText(errno);
+      co_await http::ErrorReply(w, text, 416);
+      co_return;
+    }
+    status = 206;
+    offset = range.first;
+    bodyLength = range.length;
+    header.set("Content-Range", contentRangeText(range, size));
+  } else if (ranges.size() > 1) {
+    multipart = multipartBody(std::move(ranges), contentType, size);
+    if (!multipart) {
+      co_await http::ErrorReply(w, "500 Internal Server Error", 500);
+      co_return;
+    }
+    status = 206;
+    bodyLength = multipart->length();
+    header.set("Content-Type", "multipart/byteranges; boundary=" + multipart->boundary());
+  }
+
+  header.set("Accept-Ranges", "bytes");
+  if (!header.has("Content-Encoding")) setDecimalField(header, "Content-Length", bodyLength);
+  w.writeStatus(status);
+  if (r.method == "HEAD") co_return;
+
+  if (multipart) {
+    co_await writeMultipartBody(w, *multipart, file.descriptor());
+  } else {
+    co_await w.writeFile(file.descriptor(), offset, bodyLength);
+  }
+}
+
+}  // namespace pier::fileserver

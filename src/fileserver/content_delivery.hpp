@@ -1,0 +1,32 @@
+#pragma once
+// Answering a request with a file's content: preconditions, Last-Modified,
+// the content type, byte ranges and the copy itself.
+
+#include <asio.hpp>
+
+#include <cstdint>
+#include <string_view>
+
+#include "fileserver/file_time.hpp"
+#include "fileserver/open_file.hpp"
+#include "fileserver/preconditions.hpp"
+#include "http/reply_writer.hpp"
+#include "http/request.hpp"
+
+namespace pier::fileserver {
+
+// name is the file's last path element (only its extension is used); size
+// and modification time are those read when the file was opened, so a file
+// that grows meanwhile is sent up to that size.
+asio::awaitable<void> deliverContent(http::ReplyWriter& w, http::Request& r, std::string_view name,
+                                     FileTime modificationTime, std::int64_t size, const OpenFile& file);
+
+// Sets Last-Modified to the time's whole second; leaves it out for the epoch.
+void setLastModifiedField(http::ReplyWriter& w, FileTime modificationTime);
+
+ConditionOutcome ifModifiedSinceCondition(const http::Request& r, FileTime modificationTime);
+
+// 304 without the fields that describe a body.
+void sendNotModified(http::ReplyWriter& w);
+
+}  // namespace pier::fileserver

@@ -1,0 +1,43 @@
+#include "fileserver/multipart_writer.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+namespace pier::fileserver {
+
+namespace {
+constexpr std::size_t copyBufferSize = 32 * 1024;
+}
+
+asio::awaitable<void> writeMultipartBody(http::ReplyWriter& w, const MultipartBody& body, int fileDescriptor) {
+  auto buffer = std::make_unique<char[]>(copyBufferSize);
+  std::string framing;
+  for (std::size_t i = 0; i < body.ranges().size(); ++i) {
+    framing.clear();
+    body.appendPartHead(framing, i);
+    if (auto [written, error] = co_await w.writeBody(framing); error) co_return;
+
+    const ByteRange& range = body.ranges()[i];
+    std::int64_t offset = range.first;
+    std::int64_t remaining = range.length;
+    while (remaining > 0) {
+      std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(remaining, copyBufferSize));
+      ssize_t got = ::pread(fileDescriptor, buffer.get(), want, offset);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) co_return;  // read failure, or the file shrank
+      if (auto [written, error] = co_await w.writeBody({buffer.get(), static_cast<std::size_t>(got)}); error) {
+        co_return;
+      }
+      offset += got;
+      remaining -= got;
+    }
+  }
+  framing.clear();
+  body.appendClosing(framing);
+  co_await w.writeBody(framing);
+}
+
+}  // namespace pier::fileserver

@@ -1,0 +1,98 @@
+#include "fileserver/open_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "http/path_clean.hpp"
+
+namespace pier::fileserver {
+
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    descriptor_ = std::exchange(other.descriptor_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+void OpenFile::close() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+  descriptor_ = -1;
+}
+
+namespace {
+
+std::string_view lastElement(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// A failure other than "missing" or "denied" may still mean the path runs
+// through a regular file (ENOTDIR, or ENXIO and the like on the last
+// element): walk the path and report such a path as missing.
+int classifyOpenFailure(const std::string& fileSystemPath, int openErrno) {
+  if (openErrno == ENOENT || openErrno == EACCES || openErrno == EPERM) return openErrno;
+  std::string prefix;
+  prefix.reserve(fileSystemPath.size());
+  std::size_t start = 0;
+  while (start <= fileSystemPath.size()) {
+    std::size_t end = fileSystemPath.find('/', start);
+    if (end == std::string::npos) end = fileSystemPath.size();
+    if (end > start) {
+      prefix.assign(fileSystemPath, 0, end);
+      struct stat info {};
+      if (::stat(prefix.c_str(), &info) != 0) return openErrno;
+      if (!S_ISDIR(info.st_mode)) return ENOENT;
+    }
+    start = end + 1;
+  }
+  return openErrno;
+}
+
+}  // namespace
+
+std::pair<FileStatus, int> OpenFile::status() const {
+  FileStatus status;
+  struct stat info {};
+  if (::fstat(descriptor_, &info) != 0) return {std::move(status), errno};
+  status.name = lastElement(path_);
+  status.isDirectory = S_ISDIR(info.st_mode);
+  status.size = info.st_size;
+  status.modificationTime = {info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+  return {std::move(status), 0};
+}
+
+std::pair<OpenFile, int> openInRoot(std::string_view rootDirectory, std::string_view name) {
+  std::string rooted = "/";
+  rooted += name;
+  std::string relative = http::cleanPath(rooted);
+  if (relative.find('\0') != std::string::npos) return {OpenFile(), EINVAL};
+
+  std::string joined(rootDirectory.empty() ? std::string_view(".") : rootDirectory);
+  joined += relative;  // relative begins with "/"
+  std::string fileSystemPath = http::cleanPath(joined);
+
+  // Non-blocking so that a named pipe or a device in the tree can never hold
+  // up the event loop; regular files and directories ignore the flag.
+  int descriptor = ::open(fileSystemPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (descriptor < 0) return {OpenFile(), classifyOpenFailure(fileSystemPath, errno)};
+  return {OpenFile(descriptor, std::move(fileSystemPath)), 0};
+}
+
+FailureReply failureReplyFor(int errnoValue) {
+  switch (errnoValue) {
+    case ENOENT:
+      return {404, "404 page not found"};
+    case EACCES:
+    case EPERM:
+      return {403, "403 Forbidden"};
+    default:
+      return {500, "500 Internal Server Error"};
+  }
+}
+
+}  // namespace pier::fileserver

@@ -1,0 +1,140 @@
+#include "fileserver/preconditions.hpp"
+
+#include "fileserver/http_date_parse.hpp"
+
+namespace pier::fileserver {
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view trimBlanks(std::string_view text) {
+  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool isGetOrHead(std::string_view method) { return method == "GET" || method == "HEAD"; }
+
+}  // namespace
+
+ConditionalFields conditionalFieldsOf(const http::Request& request) {
+  const http::HeaderFields& h = request.header;
+  return {request.method,     h.get("If-Match"), h.get("If-Unmodified-Since"), h.get("If-None-Match"),
+          h.get("If-Modified-Since"), h.get("If-Range"), h.get("Range")};
+}
+
+EntityTagScan scanEntityTag(std::string_view text) {
+  text = trimBlanks(text);
+  std::size_t start = text.starts_with("W/") ? 2 : 0;
+  if (text.size() - start < 2 || text[start] != '"') return {};
+  for (std::size_t i = start + 1; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c == '"') return {text.substr(0, i + 1), text.substr(i + 1)};
+    if (!(c == 0x21 || (c >= 0x23 && c <= 0x7E) || c >= 0x80)) return {};
+  }
+  return {};
+}
+
+bool strongEntityTagMatch(std::string_view a, std::string_view b) {
+  return a == b && !a.empty() && a[0] == '"';
+}
+
+bool weakEntityTagMatch(std::string_view a, std::string_view b) {
+  if (a.starts_with("W/")) a.remove_prefix(2);
+  if (b.starts_with("W/")) b.remove_prefix(2);
+  return a == b;
+}
+
+ConditionOutcome ifMatchCondition(std::string_view value, std::string_view replyTag) {
+  if (value.empty()) return ConditionOutcome::absent;
+  for (;;) {
+    value = trimBlanks(value);
+    if (value.empty()) return ConditionOutcome::fails;
+    if (value[0] == ',') {
+      value.remove_prefix(1);
+      continue;
+    }
+    if (value[0] == '*') return ConditionOutcome::holds;
+    EntityTagScan scan = scanEntityTag(value);
+    if (scan.tag.empty()) return ConditionOutcome::fails;
+    if (strongEntityTagMatch(scan.tag, replyTag)) return ConditionOutcome::holds;
+    value = scan.rest;
+  }
+}
+
+ConditionOutcome ifNoneMatchCondition(std::string_view value, std::string_view replyTag) {
+  if (value.empty()) return ConditionOutcome::absent;
+  for (;;) {
+    value = trimBlanks(value);
+    if (value.empty()) return ConditionOutcome::holds;
+    if (value[0] == ',') {
+      value.remove_prefix(1);
+      continue;
+    }
+    if (value[0] == '*') return ConditionOutcome::fails;
+    EntityTagScan scan = scanEntityTag(value);
+    if (scan.tag.empty()) return ConditionOutcome::holds;
+    if (weakEntityTagMatch(scan.tag, replyTag)) return ConditionOutcome::fails;
+    value = scan.rest;
+  }
+}
+
+ConditionOutcome ifUnmodifiedSinceCondition(std::string_view value, FileTime modificationTime) {
+  if (value.empty() || modificationTime.isUnixEpoch()) return ConditionOutcome::absent;
+  auto date = parseHttpDate(value);
+  if (!date) return ConditionOutcome::absent;
+  return modificationTime.seconds <= *date ? ConditionOutcome::holds : ConditionOutcome::fails;
+}
+
+ConditionOutcome ifModifiedSinceCondition(std::string_view method, std::string_view value,
+                                          FileTime modificationTime) {
+  if (!isGetOrHead(method) || value.empty() || modificationTime.isUnixEpoch()) return ConditionOutcome::absent;
+  auto date = parseHttpDate(value);
+  if (!date) return ConditionOutcome::absent;
+  return modificationTime.seconds <= *date ? ConditionOutcome::fails : ConditionOutcome::holds;
+}
+
+ConditionOutcome ifRangeCondition(std::string_view method, std::string_view value, FileTime modificationTime,
+                                  std::string_view replyTag) {
+  if (!isGetOrHead(method) || value.empty()) return ConditionOutcome::absent;
+  EntityTagScan scan = scanEntityTag(value);
+  if (!scan.tag.empty()) {
+    return strongEntityTagMatch(scan.tag, replyTag) ? ConditionOutcome::holds : ConditionOutcome::fails;
+  }
+  // Unlike the other date conditions, the epoch is an ordinary time here.
+  auto date = parseHttpDate(value);
+  if (!date) return ConditionOutcome::fails;
+  return *date == modificationTime.seconds ? ConditionOutcome::holds : ConditionOutcome::fails;
+}
+
+PreconditionResult evaluatePreconditions(const ConditionalFields& fields, FileTime modificationTime,
+                                         std::string_view replyTag) {
+  ConditionOutcome match = ifMatchCondition(fields.ifMatch, replyTag);
+  if (match == ConditionOutcome::absent) match = ifUnmodifiedSinceCondition(fields.ifUnmodifiedSince, modificationTime);
+  if (match == ConditionOutcome::fails) return {PreconditionVerdict::preconditionFailed, {}};
+
+  switch (ifNoneMatchCondition(fields.ifNoneMatch, replyTag)) {
+    case ConditionOutcome::fails:
+      return {isGetOrHead(fields.method) ? PreconditionVerdict::notModified
+                                         : PreconditionVerdict::preconditionFailed,
+              {}};
+    case ConditionOutcome::absent:
+      if (ifModifiedSinceCondition(fields.method, fields.ifModifiedSince, modificationTime) ==
+          ConditionOutcome::fails) {
+        return {PreconditionVerdict::notModified, {}};
+      }
+      break;
+    case ConditionOutcome::holds:
+      break;
+  }
+
+  std::string_view range = fields.range;
+  if (!range.empty() && ifRangeCondition(fields.method, fields.ifRange, modificationTime, replyTag) ==
+                            ConditionOutcome::fails) {
+    range = {};
+  }
+  return {PreconditionVerdict::proceed, range};
+}
+
+}  // namespace pier::fileserver

@@ -1,0 +1,489 @@
+"""The static file service end to end: redirects, listings byte for byte,
+content with its fields, conditional requests, byte ranges, HEAD, the log
+entry per request, refusals of paths outside the tree, 403 for a file the
+server may not read, and descriptors that never leak."""
+
+import os
+import re
+import shutil
+import socket
+import stat
+import subprocess
+import tempfile
+import time
+import unittest
+
+from harness import Pier, PierTestCase, ReplyReader, connect, exchange, get, read_until_close, request
+
+MODIFIED = 784111777  # Sun, 06 Nov 1994 08:49:37 GMT
+MODIFIED_TEXT = "Sun, 06 Nov 1994 08:49:37 GMT"
+SECOND_BEFORE = "Sun, 06 Nov 1994 08:49:36 GMT"
+SECOND_AFTER = "Sun, 06 Nov 1994 08:49:38 GMT"
+TEXT = "text/plain; charset=utf-8"
+HTML = "text/html; charset=utf-8"
+
+
+def write(root, name, data=b"", mtime=None):
+    path = os.path.join(root, name)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+    if mtime is not None:
+        os.utime(path, ns=(mtime, mtime))
+    return path
+
+
+def make_served_tree(root):
+    # a.txt: ten bytes, modified half a second after MODIFIED.
+    write(root, "a.txt", b"0123456789", mtime=MODIFIED * 10**9 + 500_000_000)
+    write(root, "empty.txt")
+    write(root, "epoch.txt", b"old", mtime=0)
+    write(root, "site/index.html", b"<p>site</p>")
+    write(root, "upper/INDEX.HTML", b"<p>upper</p>")
+    write(root, "nested/index.html/inner.txt", b"inner")
+    write(root, "sniff/page", b"  <HTML><body>x</body>")
+    write(root, "sniff/blob", b"\x00\x01\x02binary")
+    write(root, "sniff/doc", b"%PDF-1.4 ...")
+    write(root, "sniff/plain", b"\x1b[1mjust text\n")
+    write(root, "sniff/nothing")
+    for name in ["b.txt", "A.txt", "my file&co.txt", "a:b", "x?y#z", '<i>"q"', "*", "caf\u00e9", ".env"]:
+        write(root, "docs/" + name, b"x")
+    os.mkdir(os.path.join(root, "docs/sub"))
+    os.symlink("sub", os.path.join(root, "docs/link"))
+    os.makedirs(os.path.join(root, "stars/*"))
+    os.makedirs(os.path.join(root, "my docs"))
+    os.makedirs(os.path.join(root, "empty"))
+    os.utime(os.path.join(root, "empty"), (MODIFIED, MODIFIED))
+    os.mkfifo(os.path.join(root, "pipe"))
+
+
+def drain(reader, count):
+    """Reads and drops count body bytes after a header read with ReplyReader."""
+    taken = min(count, len(reader.buffer))
+    reader.buffer = reader.buffer[taken:]
+    while taken < count:
+        data = reader.s.recv(min(1 << 20, count - taken))
+        if not data:
+            return taken
+        taken += len(data)
+    return taken
+
+
+def raw_get(target, headers=b""):
+    return request(b"GET " + target + b" HTTP/1.1\r\nHost: x\r\n" + headers + b"\r\n")
+
+
+class Redirects(PierTestCase):
+    make_tree = classmethod(lambda cls, root: make_served_tree(root))
+
+    def test_canonical_form_and_index_redirects(self):
+        cases = [
+            ("GET", "/docs", "docs/"),
+            ("GET", "/docs?sort=1", "docs/?sort=1"),
+            ("HEAD", "/docs", "docs/"),
+            ("POST", "/docs", "docs/"),
+            ("GET", "/site/index.html", "./"),
+            ("GET", "/site/index.html?v=2", "./?v=2"),
+            ("GET", "/index.html", "./"),  # no such file: never looked for
+            ("GET", "/a.txt/", "../a.txt"),
+            ("GET", "/a.txt/?q=%41", "../a.txt?q=%41"),
+            ("GET", "/my%20docs", "my docs/"),  # built from the decoded path, not re-encoded
+            ("GET", "/docs/link", "link/"),
+        ]
+        for method, target, location in cases:
+            with self.subTest(method=method, target=target):
+                reply = get(target, method=method)
+                self.assertEqual(reply.status, 301)
+                self.assertEqual(reply.header("Location"), location)
+                self.assertIsNone(reply.header("Content-Type"))
+                self.assertEqual(reply.body, b"")
+                if method != "HEAD":
+                    self.assertEqual(reply.header("Content-Length"), "0")
+
+    def test_index_pages_replace_listings(self):
+        reply = get("/site/")
+        self.assertEqual((reply.status, reply.header("Content-Type"), reply.body), (200, HTML, b"<p>site</p>"))
+        # A directory named index.html takes the place of its parent.
+        reply = get("/nested/")
+        self.assertEqual(reply.body, b'<pre>\n<a href="inner.txt">inner.txt</a>\n</pre>\n')
+        # The redirect test is case-sensitive.
+        reply = get("/upper/INDEX.HTML")
+        self.assertEqual((reply.status, reply.body), (200, b"<p>upper</p>"))
+
+    def test_failure_replies(self):
+        cases = [
+            (b"/a.txt/b", 404, b"404 page not found\n"),
+            (b"/nothing", 404, b"404 page not found\n"),
+            (b"/docs/b.txt/deeper/still", 404, b"404 page not found\n"),
+            (b"/a%00b", 500, b"500 Internal Server Error\n"),
+            (b"/" + b"n" * 300, 500, b"500 Internal Server Error\n"),
+        ]
+        for target, status, body in cases:
+            with self.subTest(target=target[:40]):
+                reply = raw_get(target)
+                self.assertEqual(reply.status, status)
+                self.assertEqual(reply.body, body)
+                self.assertEqual(reply.header("Content-Type"), TEXT)
+                self.assertEqual(reply.header("X-Content-Type-Options"), "nosniff")
+
+    def test_nothing_outside_the_tree(self):
+        secret = os.path.join(os.path.dirname(self.root), "outside-" + os.path.basename(self.root))
+        write(os.path.dirname(secret), os.path.basename(secret), b"TOP SECRET")
+        try:
+            name = os.path.basename(secret).encode()
+            for target in [b"/../" + name, b"/%2e%2e/" + name, b"/docs/..%2f..%2f" + name, b"/%2E%2E%2F" + name,
+                           b"/docs/../../" + name, b"/..\\" + name, b"//../" + name]:
+                with self.subTest(target=target):
+                    raw = b"GET " + target + b" HTTP/1.1\r\nHost: x\r\n\r\n"
+                    reply = exchange(raw)
+                    self.assertNotIn(b"TOP SECRET", reply)
+        finally:
+            os.unlink(secret)
+
+    def test_every_method_is_served_alike(self):
+        expected = get("/a.txt")
+        for method in ["POST", "PUT", "DELETE", "OPTIONS", "PATCH", "BREW"]:
+            with self.subTest(method=method):
+                reply = request(("%s /a.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n" % method).encode())
+                self.assertEqual((reply.status, reply.body), (200, b"0123456789"))
+                self.assertEqual(reply.header("Content-Type"), expected.header("Content-Type"))
+                self.assertIsNone(reply.header("Allow"))
+
+
+class Listings(PierTestCase):
+    make_tree = classmethod(lambda cls, root: make_served_tree(root))
+
+    def test_listing_byte_for_byte(self):
+        reply = get("/docs/")
+        self.assertEqual(reply.status, 200)
+        self.assertEqual(reply.header("Content-Type"), HTML)
+        self.assertIsNotNone(reply.header("Last-Modified"))
+        self.assertEqual(reply.body, (
+            '<pre>\n'
+            '<a href="*">*</a>\n'
+            '<a href=".env">.env</a>\n'
+            '<a href="%3Ci%3E%22q%22">&lt;i&gt;&#34;q&#34;</a>\n'
+            '<a href="A.txt">A.txt</a>\n'
+            '<a href="./a:b">a:b</a>\n'
+            '<a href="b.txt">b.txt</a>\n'
+            '<a href="caf%C3%A9">caf\u00e9</a>\n'
+            '<a href="link">link</a>\n'
+            '<a href="my%20file&co.txt">my file&amp;co.txt</a>\n'
+            '<a href="sub/">sub/</a>\n'
+            '<a href="x%3Fy%23z">x?y#z</a>\n'
+            '</pre>\n').encode())
+
+    def test_small_listings(self):
+        self.assertEqual(get("/empty/").body, b"<pre>\n</pre>\n")
+        self.assertEqual(get("/stars/").body, b'<pre>\n<a href="%2A/">*/</a>\n</pre>\n')
+
+    def test_head_of_a_listing(self):
+        full = get("/docs/")
+        head = get("/docs/", method="HEAD")
+        self.assertEqual(head.status, 200)
+        self.assertEqual(head.header("Content-Type"), HTML)
+        self.assertEqual(head.body, b"")
+        self.assertEqual(head.header("Last-Modified"), full.header("Last-Modified"))
+
+    def test_directory_if_modified_since(self):
+        reply = get("/empty/", {"If-Modified-Since": MODIFIED_TEXT})
+        self.assertEqual(reply.status, 304)
+        self.assertIsNone(reply.header("Last-Modified"))
+        self.assertIsNone(reply.header("Content-Type"))
+        reply = get("/empty/", {"If-Modified-Since": SECOND_BEFORE})
+        self.assertEqual(reply.status, 200)
+        self.assertEqual(reply.header("Last-Modified"), MODIFIED_TEXT)
+        # Other conditions and ranges do not apply to listings.
+        reply = get("/empty/", {"If-Match": '"x"', "Range": "bytes=0-1", "If-None-Match": "*"})
+        self.assertEqual((reply.status, reply.body), (200, b"<pre>\n</pre>\n"))
+
+
+class Content(PierTestCase):
+    make_tree = classmethod(lambda cls, root: make_served_tree(root))
+
+    def test_whole_file_fields(self):
+        reply = get("/a.txt")
+        self.assertEqual(reply.status, 200)
+        self.assertEqual(reply.header("Last-Modified"), MODIFIED_TEXT)
+        self.assertEqual(reply.header("Content-Type"), TEXT)
+        self.assertEqual(reply.header("Accept-Ranges"), "bytes")
+        self.assertEqual(reply.header("Content-Length"), "10")
+        self.assertEqual(reply.body, b"0123456789")
+        head = get("/a.txt", method="HEAD")
+        self.assertEqual((head.status, head.body), (200, b""))
+        for name in ["Last-Modified", "Content-Type", "Accept-Ranges", "Content-Length"]:
+            self.assertEqual(head.header(name), reply.header(name), name)
+
+    def test_content_types(self):
+        cases = [
+            ("/sniff/page", HTML),
+            ("/sniff/blob", "application/octet-stream"),
+            ("/sniff/doc", "application/pdf"),
+            ("/sniff/plain", TEXT),
+            ("/sniff/nothing", TEXT),
+            ("/site/", HTML),
+            ("/empty.txt", TEXT),
+        ]
+        for target, content_type in cases:
+            with self.subTest(target=target):
+                reply = get(target)
+                self.assertEqual(reply.status, 200)
+                self.assertEqual(reply.header("Content-Type"), content_type)
+
+    def test_empty_and_epoch_files(self):
+        reply = get("/empty.txt", {"Range": "bytes=0-"})
+        self.assertEqual((reply.status, reply.header("Content-Length"), reply.body), (200, "0", b""))
+        reply = get("/epoch.txt", {"If-Modified-Since": MODIFIED_TEXT})
+        self.assertEqual((reply.status, reply.body), (200, b"old"))
+        self.assertIsNone(reply.header("Last-Modified"))
+
+    def test_a_named_pipe_never_stalls(self):
+        with connect() as s:
+            s.sendall(b"GET /pipe HTTP/1.1\r\nHost: x\r\n\r\nGET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n")
+            reader = ReplyReader(s)
+            first = reader.read()
+            self.assertEqual((first.status, first.body), (500, b"seeker can't seek\n"))
+            self.assertEqual(reader.read().body, b"0123456789")
+
+    def test_conditional_requests(self):
+        cases = [
+            ("GET", {"If-Modified-Since": MODIFIED_TEXT}, 304),
+            ("GET", {"If-Modified-Since": "Sunday, 06-Nov-94 08:49:37 GMT"}, 304),
+            ("GET", {"If-Modified-Since": "Sun Nov  6 08:49:37 1994"}, 304),
+            ("GET", {"If-Modified-Since": SECOND_BEFORE}, 200),
+            ("GET", {"If-Modified-Since": "not a date"}, 200),
+            ("POST", {"If-Modified-Since": MODIFIED_TEXT}, 200),
+            ("GET", {"If-None-Match": "*"}, 304),
+            ("HEAD", {"If-None-Match": "*"}, 304),
+            ("POST", {"If-None-Match": "*"}, 412),
+            ("GET", {"If-None-Match": '"a", W/"b"', "If-Modified-Since": MODIFIED_TEXT}, 200),
+            ("GET", {"If-Match": "*"}, 200),
+            ("GET", {"If-Match": '"abc"'}, 412),
+            ("GET", {"If-Match": '"abc", *'}, 200),
+            ("GET", {"If-Unmodified-Since": SECOND_BEFORE}, 412),
+            ("GET", {"If-Unmodified-Since": MODIFIED_TEXT}, 200),
+            ("GET", {"If-Match": '"x"', "If-None-Match": "*"}, 412),
+        ]
+        for method, headers, status in cases:
+            with self.subTest(method=method, headers=headers):
+                reply = get("/a.txt", headers, method=method)
+                self.assertEqual(reply.status, status)
+                self.assertEqual(reply.header("Last-Modified"), MODIFIED_TEXT)
+                if status in (304, 412):
+                    self.assertIsNone(reply.header("Content-Type"))
+                    self.assertEqual(reply.body, b"")
+                if status == 304:
+                    self.assertIsNone(reply.header("Content-Length"))
+
+    def test_single_ranges(self):
+        cases = [
+            ("bytes=0-0", "bytes 0-0/10", b"0"),
+            ("bytes=-3", "bytes 7-9/10", b"789"),
+            ("bytes=5-", "bytes 5-9/10", b"56789"),
+            ("bytes=5-100", "bytes 5-9/10", b"56789"),
+            ("bytes=10-,0-1", "bytes 0-1/10", b"01"),
+        ]
+        for value, content_range, body in cases:
+            with self.subTest(range=value):
+                reply = get("/a.txt", {"Range": value})
+                self.assertEqual(reply.status, 206)
+                self.assertEqual(reply.header("Content-Range"), content_range)
+                self.assertEqual(reply.header("Content-Length"), str(len(body)))
+                self.assertEqual(reply.header("Content-Type"), TEXT)
+                self.assertEqual(reply.body, body)
+        reply = request(b"POST /a.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nRange: bytes=0-1\r\n"
+                        b"If-Range: \"tag\"\r\n\r\n")
+        self.assertEqual((reply.status, reply.body), (206, b"01"))
+
+    def test_unsatisfiable_and_ignored_ranges(self):
+        cases = [
+            ("bytes=10-", 416, b"invalid range: failed to overlap\n", "bytes */10"),
+            ("bytes=-0", 416, b"invalid range: failed to overlap\n", "bytes */10"),
+            ("bytes=abc", 416, b"invalid range\n", None),
+            ("items=0-1", 416, b"invalid range\n", None),
+            ("bytes=5-3", 416, b"invalid range\n", None),
+            ("bytes=", 200, b"0123456789", None),
+            ("bytes=0-5,3-8", 200, b"0123456789", None),
+        ]
+        for value, status, body, content_range in cases:
+            with self.subTest(range=value):
+                reply = get("/a.txt", {"Range": value})
+                self.assertEqual((reply.status, reply.body), (status, body))
+                self.assertEqual(reply.header("Content-Range"), content_range)
+                if status == 416:
+                    self.assertEqual(reply.header("Content-Type"), TEXT)
+                    self.assertEqual(reply.header("Last-Modified"), MODIFIED_TEXT)
+
+    def test_if_range(self):
+        cases = [('"tag"', 200), (MODIFIED_TEXT, 206), (SECOND_AFTER, 200), ("junk", 200)]
+        for value, status in cases:
+            with self.subTest(if_range=value):
+                reply = get("/a.txt", {"Range": "bytes=0-1", "If-Range": value})
+                self.assertEqual(reply.status, status)
+
+    def test_multipart_ranges(self):
+        reply = get("/a.txt", {"Range": "bytes=0-1,5-6"})
+        self.assertEqual(reply.status, 206)
+        match = re.fullmatch(r"multipart/byteranges; boundary=([0-9a-f]{60})", reply.header("Content-Type"))
+        self.assertIsNotNone(match, reply.header("Content-Type"))
+        boundary = match.group(1).encode()
+        expected = (b"--" + boundary + b"\r\nContent-Range: bytes 0-1/10\r\nContent-Type: " + TEXT.encode() +
+                    b"\r\n\r\n01\r\n--" + boundary + b"\r\nContent-Range: bytes 5-6/10\r\nContent-Type: " +
+                    TEXT.encode() + b"\r\n\r\n56\r\n--" + boundary + b"--\r\n")
+        self.assertEqual(reply.header("Content-Length"), "346")
+        self.assertEqual(reply.body, expected)
+        self.assertIsNone(reply.header("Content-Range"))
+        self.assertNotEqual(get("/a.txt", {"Range": "bytes=0-1,5-6"}).header("Content-Type"),
+                            reply.header("Content-Type"))
+        whole = get("/a.txt", {"Range": "bytes=0-4,5-9"})
+        self.assertEqual(whole.status, 206)
+        self.assertIn(b"\r\n\r\n01234\r\n", whole.body)
+        head = get("/a.txt", {"Range": "bytes=0-1,5-6"}, method="HEAD")
+        self.assertEqual((head.status, head.header("Content-Length"), head.body), (206, "346", b""))
+
+    def test_replies_on_one_kept_alive_connection(self):
+        with connect() as s:
+            reader = ReplyReader(s)
+            for target, extra, status in [(b"/a.txt", b"Range: bytes=1-2,4-5\r\n", 206), (b"/docs", b"", 301),
+                                          (b"/nothing", b"", 404), (b"/docs/", b"", 200),
+                                          (b"/a.txt", b"If-None-Match: *\r\n", 304), (b"/a.txt", b"", 200)]:
+                s.sendall(b"GET " + target + b" HTTP/1.1\r\nHost: x\r\n" + extra + b"\r\n")
+                self.assertEqual(reader.read().status, status, target)
+
+
+class LogEntries(PierTestCase):
+    make_tree = classmethod(lambda cls, root: make_served_tree(root))
+
+    def test_one_entry_per_request_with_the_decoded_path(self):
+        get("/")
+        get("/docs/my%20file&co.txt?x=1")
+        get("/index.html")
+        get("/a.txt", method="HEAD")
+        request(b"POST /a.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc")
+        get("/ws/")
+        get("/nothing")
+        get("/docs/../a.txt")  # cleaned by the route table before it gets here
+        self.pier.wait_log(b"Serving file: /nothing")
+        lines = [line for line in self.pier.log_lines() if line.startswith(b"Serving file:")]
+        self.assertEqual(lines, [b"Serving file: /", b"Serving file: /docs/my file&co.txt",
+                                 b"Serving file: /index.html", b"Serving file: /a.txt", b"Serving file: /a.txt",
+                                 b"Serving file: /ws/", b"Serving file: /nothing"])
+
+
+class BigAndChangingFiles(PierTestCase):
+    SIZE = 64 << 20
+
+    @classmethod
+    def make_tree(cls, root):
+        with open(os.path.join(root, "big.bin"), "wb") as f:
+            f.truncate(1 << 30)  # sparse: 1 GiB that takes no disk
+        for name in ["shrinks.bin", "grows.bin"]:
+            with open(os.path.join(root, name), "wb") as f:
+                f.write(b"\xab" * cls.SIZE)
+
+    def rss_kib(self):
+        with open("/proc/%d/status" % self.pier.process.pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+
+    def test_a_gigabyte_in_constant_memory(self):
+        before = self.rss_kib()
+        with connect(timeout=60) as s:
+            s.sendall(b"GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n")
+            reader = ReplyReader(s)
+            reply = reader.read(head=True)  # the header only; the body is counted below
+            self.assertEqual(reply.header("Content-Length"), str(1 << 30))
+            self.assertEqual(drain(reader, 1 << 30), 1 << 30)
+        self.assertLess(self.rss_kib() - before, 16 * 1024)
+
+    def test_a_shrinking_file_ends_the_body_and_the_connection(self):
+        with connect(timeout=30) as s:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+            s.sendall(b"GET /shrinks.bin HTTP/1.1\r\nHost: x\r\n\r\n")
+            reader = ReplyReader(s)
+            reply = reader.read(head=True)
+            self.assertEqual(reply.header("Content-Length"), str(self.SIZE))
+            time.sleep(0.2)
+            os.truncate(os.path.join(self.root, "shrinks.bin"), 1 << 20)
+            self.assertLess(drain(reader, self.SIZE), self.SIZE)  # ends early: the server closed
+
+    def test_a_growing_file_is_sent_up_to_its_size_at_open(self):
+        with connect(timeout=30) as s:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+            s.sendall(b"GET /grows.bin HTTP/1.1\r\nHost: x\r\n\r\n")
+            reader = ReplyReader(s)
+            reply = reader.read(head=True)
+            time.sleep(0.2)
+            with open(os.path.join(self.root, "grows.bin"), "ab") as f:
+                f.write(b"\xcd" * (1 << 20))
+            self.assertEqual(drain(reader, self.SIZE), self.SIZE)
+            s.sendall(b"GET /grows.bin HTTP/1.1\r\nHost: x\r\nRange: bytes=0-0\r\n\r\n")
+            self.assertEqual(reader.read().body, b"\xab")  # the connection was kept
+
+
+class Descriptors(PierTestCase):
+    make_tree = classmethod(lambda cls, root: make_served_tree(root))
+
+    def settled_descriptors(self, expected=None):
+        deadline = time.time() + 5
+        count = self.pier.open_descriptors()
+        while time.time() < deadline and count != expected:
+            time.sleep(0.05)
+            count, last = self.pier.open_descriptors(), count
+            if expected is None and count == last:
+                break
+        return count
+
+    def test_no_descriptor_outlives_its_request(self):
+        # Every event loop sets up its own descriptors on its first
+        # connection; those stay, so they are counted before the workload.
+        for _ in range(4 * (os.cpu_count() or 1)):
+            get("/a.txt")
+        idle = self.settled_descriptors()
+        for target, extra in [("/a.txt", {}), ("/docs/", {}), ("/site/", {}), ("/docs", {}), ("/nothing", {}),
+                              ("/a.txt/b", {}), ("/pipe", {}), ("/sniff/page", {}),
+                              ("/a.txt", {"Range": "bytes=0-1,4-5"}), ("/a.txt", {"Range": "bytes=0-1"}),
+                              ("/a.txt", {"Range": "bytes=x"}), ("/a.txt", {"If-None-Match": "*"}),
+                              ("/site/", {"If-Match": '"x"'})]:
+            get(target, extra)
+            get(target, extra, method="HEAD")
+        # A client that leaves in the middle of a reply.
+        for _ in range(5):
+            with connect() as s:
+                s.sendall(b"GET /docs/ HTTP/1.1\r\nHost: x\r\n\r\n")
+        self.assertEqual(self.settled_descriptors(idle), idle)
+
+
+class Unprivileged(unittest.TestCase):
+    """Runs pier as an ordinary user, so that access to a file can be denied."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="pier-root-")
+        os.chmod(cls.root, 0o755)
+        write(cls.root, "open.txt", b"open")
+        os.chmod(write(cls.root, "secret.txt", b"secret"), 0o000)
+        os.makedirs(os.path.join(cls.root, "locked"))
+        write(cls.root, "locked/inside.txt", b"inside")
+        os.chmod(os.path.join(cls.root, "locked"), 0o000)
+        wrapper = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+        cls.pier = Pier(cls.root, wrapper=wrapper).wait_ready()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.pier.stop()
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def test_denied_access_is_403(self):
+        self.assertEqual(get("/open.txt").body, b"open")
+        for target in ["/secret.txt", "/locked/", "/locked/inside.txt"]:
+            with self.subTest(target=target):
+                reply = get(target)
+                self.assertEqual((reply.status, reply.body), (403, b"403 Forbidden\n"))
+        # The redirect for a directory comes after the open, which is denied.
+        self.assertEqual(get("/locked").status, 403)
+
+
+if __name__ == "__main__":
+    unittest.main()
