@@ -17,17 +17,25 @@ namespace pier::fileserver {
 
 namespace {
 
-// Up to the first 512 bytes; a read failure (EAGAIN on a pipe included)
-// simply ends what is read.
-std::size_t readSniffBytes(int descriptor, char* buffer) {
+struct SniffRead {
   std::size_t filled = 0;
-  while (filled < sniffLength) {
-    ssize_t got = ::read(descriptor, buffer + filled, sniffLength - filled);
+  bool seekable = true;
+};
+
+// Up to the first 512 bytes, read at explicit offsets so that the handle
+// never has to be moved back; a read failure (EAGAIN included) simply ends
+// what is read. A handle that cannot be read at an offset cannot seek either.
+SniffRead readSniffBytes(int descriptor, char* buffer) {
+  SniffRead read;
+  while (read.filled < sniffLength) {
+    ssize_t got = ::pread(descriptor, buffer + read.filled, sniffLength - read.filled,
+                          static_cast<off_t>(read.filled));
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == ESPIPE) read.seekable = false;
     if (got <= 0) break;
-    filled += static_cast<std::size_t>(got);
+    read.filled += static_cast<std::size_t>(got);
   }
-  return filled;
+  return read;
 }
 
 std::string_view extensionOf(std::string_view name) {
@@ -49,7 +57,8 @@ std::string contentRangeText(const ByteRange& range, std::int64_t size) {
 
 void setLastModifiedField(http::ReplyWriter& w, FileTime modificationTime) {
   if (modificationTime.isUnixEpoch()) return;
-  std::string date;
+  thread_local std::string date;  // keeps its capacity: no allocation per request
+  date.clear();
   http::appendHttpDate(date, modificationTime.seconds);
   w.replyHeader().set("Last-Modified", date);
 }
@@ -83,10 +92,13 @@ asio::awaitable<void> deliverContent(http::ReplyWriter& w, http::Request& r, std
   }
 
   std::string_view contentType = typeByExtension(extensionOf(name));
+  // The sniffed bytes also serve as the body when they hold all of it.
+  char sniffed[sniffLength];
+  SniffRead sniff;
   if (contentType.empty()) {
-    char sniffed[sniffLength];
-    contentType = sniffContentType({sniffed, readSniffBytes(file.descriptor(), sniffed)});
-    if (::lseek(file.descriptor(), 0, SEEK_SET) < 0) {
+    sniff = readSniffBytes(file.descriptor(), sniffed);
+    contentType = sniffContentType({sniffed, sniff.filled});
+    if (!sniff.seekable) {
       co_await http::ErrorReply(w, "seeker can't seek", 500);
       co_return;
     }
@@ -141,6 +153,8 @@ asio::awaitable<void> deliverContent(http::ReplyWriter& w, http::Request& r, std
 
   if (multipart) {
     co_await writeMultipartBody(w, *multipart, file.descriptor());
+  } else if (offset + bodyLength <= static_cast<std::int64_t>(sniff.filled)) {
+    co_await w.writeBody(std::string_view(sniffed + offset, static_cast<std::size_t>(bodyLength)));
   } else {
     co_await w.writeFile(file.descriptor(), offset, bodyLength);
   }

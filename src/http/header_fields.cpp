@@ -48,13 +48,16 @@ bool asciiEqualsIgnoreCase(std::string_view a, std::string_view b) {
 bool HeaderFields::nameMatches(std::string_view stored, std::string_view wanted) {
   // Canonical forms are equal exactly when token names match without regard
   // to case; a non-token name only ever matches itself.
+  if (stored.size() != wanted.size()) return false;
   if (isToken(wanted)) return asciiEqualsIgnoreCase(stored, wanted);
   return stored == wanted;
 }
 
 std::string_view HeaderFields::get(std::string_view name) const {
+  const bool token = isToken(name);
   for (const Field& field : *this) {
-    if (nameMatches(field.name, name)) return field.value;
+    if (field.name.size() != name.size()) continue;
+    if (token ? asciiEqualsIgnoreCase(field.name, name) : field.name == name) return field.value;
   }
   return {};
 }

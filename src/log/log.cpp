@@ -71,8 +71,19 @@ void appendFormatted(std::string& out, std::string_view format, std::span<const 
   }
 }
 
+// Entries are short and come from every loop at once: waiting a moment for
+// the lock costs less than sleeping in the kernel and being woken again.
+void lockOutput() {
+  for (int attempt = 0; attempt < 2000; ++attempt) {
+    if (outputLock.try_lock()) return;
+    __builtin_ia32_pause();
+  }
+  outputLock.lock();
+}
+
 void writeWhole(std::string_view entry) {
-  std::lock_guard hold(outputLock);
+  lockOutput();
+  std::lock_guard hold(outputLock, std::adopt_lock);
   const char* data = entry.data();
   std::size_t left = entry.size();
   while (left > 0) {

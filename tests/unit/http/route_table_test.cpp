@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "http/escaping.hpp"
+#include "http/http_date.hpp"
 #include "http/path_clean.hpp"
 #include "support/loopback_server.hpp"
 
@@ -109,5 +110,17 @@ TEST(RouteTable, OptionsStarBodyLimit) {
   EXPECT_EQ(ask(tooLong + after), "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\nDate: X\r\n\r\n");
 }
 
+}  // namespace
+}  // namespace pier::http
+
+namespace pier::http {
+namespace {
+TEST(HttpDate, PreferredForm) {
+  EXPECT_EQ(formatHttpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(formatHttpDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
+  EXPECT_EQ(formatHttpDate(951782400), "Tue, 29 Feb 2000 00:00:00 GMT");
+  EXPECT_EQ(formatHttpDate(-1), "Wed, 31 Dec 1969 23:59:59 GMT");
+  EXPECT_EQ(formatHttpDate(253402300799), "Fri, 31 Dec 9999 23:59:59 GMT");
+}
 }  // namespace
 }  // namespace pier::http
