@@ -1,0 +1,43 @@
+#include "echo/echo_endpoint.hpp"
+
+#include "log/log.hpp"
+#include "websocket/handshake.hpp"
+#include "websocket/message_buffer.hpp"
+
+namespace pier::echo {
+
+namespace {
+
+// A message buffer bigger than this is given back after its message went
+// out, so that a connection idling after one large message holds little.
+constexpr std::size_t keptMessageCapacity = 1024 * 1024;
+
+}  // namespace
+
+asio::awaitable<void> handleWebSocket(http::ReplyWriter& w, http::Request& r) {
+  LogLine("Websocket connection!", r.remoteAddress);
+  auto [conn, err] = co_await websocket::PerformHandshake(upgrader, w, r);
+  if (err) {
+    LogLine("Upgrade error:", err);
+    co_return;
+  }
+  conn->maxMessageSize = echoMaxMessageSize;
+
+  websocket::MessageBuffer message;
+  for (;;) {
+    auto [mt, readError] = co_await conn->ReceiveMessage(message);
+    if (readError) {
+      LogLine("Read error:", readError);
+      break;
+    }
+    LogFormat("recv: %s", message.bytes());
+    if (net::Error writeError = co_await conn->SendMessage(mt, message.bytes())) {
+      LogLine("Write error:", writeError);
+      break;
+    }
+    if (message.capacity() > keptMessageCapacity) message.release();
+  }
+  conn->CloseConnection();
+}
+
+}  // namespace pier::echo

@@ -1,0 +1,123 @@
+#pragma once
+// The server end of one WebSocket connection: the TCP connection taken over
+// from the HTTP service, its read buffer and frame-assembly buffer, and the
+// state of the read side and of the write side.
+//
+// One coroutine owns a connection and alternates ReceiveMessage and
+// SendMessage on it; the automatic pong and close replies go out from inside
+// ReceiveMessage, through SendControl.
+
+#include <asio.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "net/buffered_reader.hpp"
+#include "net/error.hpp"
+#include "net/tcp_connection.hpp"
+#include "websocket/frame_header.hpp"
+#include "websocket/masking.hpp"
+#include "websocket/message_buffer.hpp"
+#include "websocket/output_lock.hpp"
+
+namespace pier::websocket {
+
+class WsConnection {
+ public:
+  using PayloadHandler = std::function<asio::awaitable<net::Error>(WsConnection&, std::span<const char> payload)>;
+  using CloseHandler =
+      std::function<asio::awaitable<net::Error>(WsConnection&, int statusCode, std::string_view reason)>;
+
+  // The reply every received ping gets: a pong with the same payload.
+  // Failures of the network layer and a close already sent are ignored.
+  static asio::awaitable<net::Error> defaultPingHandler(WsConnection& conn, std::span<const char> payload);
+  // A pong needs no answer.
+  static asio::awaitable<net::Error> defaultPongHandler(WsConnection& conn, std::span<const char> payload);
+  // Answers a close with a close frame carrying the received code only.
+  static asio::awaitable<net::Error> defaultCloseHandler(WsConnection& conn, int statusCode, std::string_view reason);
+
+  static constexpr std::size_t defaultBufferSize = 4096;
+  // Enough for a whole control payload to be examined in place.
+  static constexpr std::size_t minimumReadBufferSize = maxControlPayload;
+  // Reserved at the front of outputBuffer for the largest frame header.
+  static constexpr std::size_t headerRoom = maxFrameHeaderSize;
+
+  // readBufferSize and writeBufferSize of 0 mean the default. A handed-over
+  // reader is used as inputBuffer (and fed from tcpConnection); a
+  // handed-over write buffer is used whole, its first 14 bytes as headerRoom.
+  WsConnection(std::unique_ptr<net::TcpConnection> tcpConnection, bool serverSide, int readBufferSize,
+               int writeBufferSize, std::unique_ptr<net::BufferedReader> inputBuffer = nullptr,
+               std::unique_ptr<char[]> outputBuffer = nullptr, std::size_t outputBufferSize = 0);
+  WsConnection(const WsConnection&) = delete;
+  WsConnection& operator=(const WsConnection&) = delete;
+
+  // The next whole data message into message (cleared first); gives its
+  // type, 1 (text) or 2 (binary). Control frames are answered inside. The
+  // first failure is kept and given again by every later call.
+  asio::awaitable<std::pair<int, net::Error>> ReceiveMessage(MessageBuffer& message);
+
+  // Sends payload as one unmasked frame with FIN set, whatever its size.
+  asio::awaitable<net::Error> SendMessage(int messageType, std::span<const char> payload);
+  // Sends a close, ping or pong frame built in a buffer of its own, waiting
+  // for the output lock no later than deadline ({} means no deadline).
+  asio::awaitable<net::Error> SendControl(int frameType, std::span<const char> payload,
+                                          net::Clock::time_point deadline);
+  // Closes the TCP connection at once; no close frame.
+  net::Error CloseConnection();
+
+  // Settings: made before the connection is used, only read afterwards.
+  std::int64_t maxMessageSize = 0;  // bytes of one message; 0 means no limit
+  net::Clock::time_point dataWriteDeadline{};  // for SendMessage; {} means none
+  PayloadHandler onPing = defaultPingHandler;
+  PayloadHandler onPong = defaultPongHandler;
+  CloseHandler onClose = defaultCloseHandler;
+  std::string chosenSubprotocol;
+
+  net::TcpConnection& tcpConnection() { return *tcpConnection_; }
+  net::BufferedReader& inputBuffer() { return *inputBuffer_; }
+  std::span<char> outputBuffer() { return {outputBuffer_.get(), outputBufferSize_}; }
+  bool serverSide() const { return serverSide_; }
+  const net::Error& readFailure() const { return readFailure_; }
+  const net::Error& writeFailure() const { return writeFailure_; }
+
+ private:
+  // Read side (frame_reader.cpp).
+  asio::awaitable<std::pair<int, net::Error>> readFrameHeader();
+  asio::awaitable<net::Error> readWhole(std::size_t count);
+  asio::awaitable<net::Error> readPayload(MessageBuffer& message);
+  asio::awaitable<net::Error> handleControlFrame(int opcode, std::span<char> payload);
+  asio::awaitable<net::Error> handleReceivedClose(std::span<const char> payload);
+  asio::awaitable<net::Error> failProtocol(std::string_view reason);
+  asio::awaitable<net::Error> failTooBig();
+
+  // Write side (frame_writer.cpp). The caller holds outputLock_.
+  asio::awaitable<net::Error> writeFrame(int frameType, net::Clock::time_point deadline,
+                                         std::span<const asio::const_buffer> bytes);
+  void recordWriteFailure(const net::Error& error);
+
+  std::unique_ptr<net::TcpConnection> tcpConnection_;
+  bool serverSide_;
+  std::unique_ptr<net::BufferedReader> inputBuffer_;
+  std::unique_ptr<char[]> outputBuffer_;
+  std::size_t outputBufferSize_;
+
+  // Read state; belongs to the one reader.
+  std::int64_t frameBytesLeft_ = 0;
+  bool lastFrameFinal_ = true;
+  MaskKey frameMaskKey_{};
+  std::size_t maskKeyOffset_ = 0;
+  std::int64_t messageLengthSoFar_ = 0;
+  net::Error readFailure_;
+
+  // Write state. Everything runs on the connection's one event loop, so the
+  // first failure needs no lock of its own.
+  OutputLock outputLock_;
+  net::Error writeFailure_;
+};
+
+}  // namespace pier::websocket

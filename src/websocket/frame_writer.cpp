@@ -1,0 +1,95 @@
+// The write side: data messages as single unmasked frames, control frames
+// with their own small buffer and a bounded wait, and the first failure kept
+// for good.
+
+#include <array>
+#include <chrono>
+#include <cstring>
+
+#include "websocket/connection.hpp"
+#include "websocket/errors.hpp"
+
+namespace pier::websocket {
+
+namespace {
+
+bool isAcceptedWriteType(int type) {
+  return type == textMessage || type == binaryMessage || isControlFrame(type);
+}
+
+// How long SendControl waits for the lock when it has no deadline.
+constexpr auto unboundedWait = std::chrono::hours(1000);
+
+}  // namespace
+
+void WsConnection::recordWriteFailure(const net::Error& error) {
+  if (!writeFailure_) writeFailure_ = error;
+}
+
+asio::awaitable<net::Error> WsConnection::writeFrame(int frameType, net::Clock::time_point deadline,
+                                                     std::span<const asio::const_buffer> bytes) {
+  OutputLockHold hold(outputLock_);
+  if (writeFailure_) co_return writeFailure_;
+  if (net::Error error = tcpConnection_->setWriteDeadline(deadline)) {
+    recordWriteFailure(error);
+    co_return error;
+  }
+  if (net::Error error = co_await tcpConnection_->write(bytes)) {
+    recordWriteFailure(error);
+    co_return error;
+  }
+  if (frameType == closeMessage) recordWriteFailure(closeSentError());
+  co_return net::Error();
+}
+
+asio::awaitable<net::Error> WsConnection::SendMessage(int messageType, std::span<const char> payload) {
+  if (!isAcceptedWriteType(messageType)) co_return badWriteTypeError();
+  if (writeFailure_) co_return writeFailure_;
+  if (isControlFrame(messageType) && payload.size() > maxControlPayload) co_return invalidControlFrameError();
+
+  // The header goes at the end of headerRoom, right in front of the copied
+  // payload, so that header and payload leave together.
+  char* buffer = outputBuffer_.get();
+  std::size_t copied = std::min(payload.size(), outputBufferSize_ - headerRoom);
+  if (copied > 0) std::memcpy(buffer + headerRoom, payload.data(), copied);  // an empty payload may have no memory
+  std::size_t headerSize = serverFrameHeaderSize(payload.size());
+  char* frameStart = buffer + headerRoom - headerSize;
+  writeServerFrameHeader(messageType, payload.size(), frameStart);
+
+  // The rest of a long payload goes straight from the caller's bytes in the
+  // same gathered write.
+  const asio::const_buffer parts[] = {
+      asio::const_buffer(frameStart, headerSize + copied),
+      asio::const_buffer(payload.data() + copied, payload.size() - copied),
+  };
+  std::size_t partCount = copied < payload.size() ? 2 : 1;
+
+  if (!co_await outputLock_.acquire(net::Clock::now() + unboundedWait)) co_return writeTimeoutError();
+  co_return co_await writeFrame(messageType, dataWriteDeadline, std::span(parts, partCount));
+}
+
+asio::awaitable<net::Error> WsConnection::SendControl(int frameType, std::span<const char> payload,
+                                                      net::Clock::time_point deadline) {
+  if (!isControlFrame(frameType)) co_return badWriteTypeError();
+  if (payload.size() > maxControlPayload) co_return invalidControlFrameError();
+
+  // Its own buffer: a control frame may have to go out while outputBuffer
+  // holds half of a data message.
+  std::array<char, 2 + maxControlPayload> frame;
+  frame[0] = static_cast<char>(0x80 | frameType);
+  frame[1] = static_cast<char>(payload.size());  // never masked from the server side
+  if (!payload.empty()) std::memcpy(frame.data() + 2, payload.data(), payload.size());
+
+  net::Clock::time_point waitLimit = deadline;
+  if (deadline == net::Clock::time_point{}) {
+    waitLimit = net::Clock::now() + unboundedWait;
+  } else if (net::Clock::now() >= deadline) {
+    co_return writeTimeoutError();
+  }
+  if (!co_await outputLock_.acquire(waitLimit)) co_return writeTimeoutError();
+
+  const asio::const_buffer whole(frame.data(), 2 + payload.size());
+  co_return co_await writeFrame(frameType, deadline, std::span(&whole, 1));
+}
+
+}  // namespace pier::websocket

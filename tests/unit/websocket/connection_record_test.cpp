@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include "unit/websocket/loopback.hpp"
+#include "websocket/output_lock.hpp"
+
+namespace pier::websocket::testing {
+namespace {
+
+struct BufferSizeCase {
+  int readSize;
+  int writeSize;
+  std::size_t inputCapacity;
+  std::size_t outputSize;
+};
+
+TEST(WsConnectionRecord, BuffersItMakesItselfFollowTheSizeRules) {
+  const BufferSizeCase cases[] = {
+      {0, 0, 4096, 4110},
+      {100, 100, 125, 114},
+      {-1, -5, 4096, 4110},
+      {8192, 1, 8192, 15},
+  };
+  for (const BufferSizeCase& c : cases) {
+    Loopback pair(c.readSize, c.writeSize);
+    EXPECT_EQ(pair.conn->inputBuffer().capacity(), c.inputCapacity) << c.readSize;
+    EXPECT_EQ(pair.conn->outputBuffer().size(), c.outputSize) << c.writeSize;
+  }
+}
+
+TEST(WsConnectionRecord, StartsBetweenMessagesWithNoFailureAndDefaultHandlers) {
+  Loopback pair;
+  EXPECT_TRUE(pair.conn->serverSide());
+  EXPECT_FALSE(pair.conn->readFailure());
+  EXPECT_FALSE(pair.conn->writeFailure());
+  EXPECT_EQ(pair.conn->maxMessageSize, 0);
+  EXPECT_EQ(pair.conn->dataWriteDeadline, net::Clock::time_point{});
+  EXPECT_TRUE(pair.conn->chosenSubprotocol.empty());
+  EXPECT_TRUE(pair.conn->onPing && pair.conn->onPong && pair.conn->onClose);
+}
+
+TEST(WsConnectionRecord, HandedOverBuffersAreUsedWholeAndTheReaderIsFedFromTheConnection) {
+  asio::io_context io;
+  auto [client, server] = makeTcpPair(io);
+  auto reader = std::make_unique<net::BufferedReader>(4096, nullptr);
+  net::BufferedReader* handedReader = reader.get();
+  auto writeBuffer = std::make_unique<char[]>(4096);
+  char* handedWriteBuffer = writeBuffer.get();
+  net::TcpConnection* tcp = server.get();
+  WsConnection conn(std::move(server), true, 0, 0, std::move(reader), std::move(writeBuffer), 4096);
+  EXPECT_EQ(&conn.inputBuffer(), handedReader);
+  EXPECT_EQ(conn.inputBuffer().source(), tcp);
+  EXPECT_EQ(conn.outputBuffer().data(), handedWriteBuffer);
+  EXPECT_EQ(conn.outputBuffer().size(), 4096u);
+
+  // 4082 bytes of payload room: a payload of exactly that size is copied
+  // whole, so header and payload are one piece in the output buffer.
+  std::string payload(4082, 'p');
+  ASSERT_FALSE(runTask(io, conn.SendMessage(binaryMessage, payload)));
+  std::string expected = serverFrame(binaryMessage, payload);
+  EXPECT_EQ(std::string(conn.outputBuffer().data() + WsConnection::headerRoom - 4, expected.size()), expected);
+  std::string got(expected.size(), '\0');
+  asio::read(client, asio::buffer(got));
+  EXPECT_EQ(got, expected);
+}
+
+TEST(OutputLock, WaitsUntilReleasedOrUntilTheLimit) {
+  asio::io_context io;
+  OutputLock lock(io.get_executor());
+  ASSERT_TRUE(runTask(io, lock.acquire(net::Clock::now())));
+  EXPECT_TRUE(lock.held());
+
+  auto start = net::Clock::now();
+  EXPECT_FALSE(runTask(io, lock.acquire(start + std::chrono::milliseconds(50))));
+  EXPECT_GE(net::Clock::now() - start, std::chrono::milliseconds(50));
+  EXPECT_FALSE(runTask(io, lock.acquire(net::Clock::now() - std::chrono::seconds(1))));
+
+  // A waiter gets the lock as soon as the holder lets go.
+  asio::steady_timer releaseSoon(io, std::chrono::milliseconds(20));
+  releaseSoon.async_wait([&](std::error_code) { lock.release(); });
+  start = net::Clock::now();
+  EXPECT_TRUE(runTask(io, lock.acquire(start + std::chrono::seconds(10))));
+  EXPECT_LT(net::Clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(lock.held());
+}
+
+}  // namespace
+}  // namespace pier::websocket::testing

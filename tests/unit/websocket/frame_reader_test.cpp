@@ -1,0 +1,328 @@
+#include <gtest/gtest.h>
+
+#include <asio/experimental/as_tuple.hpp>
+
+#include "unit/websocket/loopback.hpp"
+#include "websocket/errors.hpp"
+
+namespace pier::websocket::testing {
+namespace {
+
+std::string protocolClose(const std::string& reason) { return serverFrame(closeMessage, bytes({0x03, 0xEA}) + reason); }
+
+class FrameReading : public ::testing::Test {
+ protected:
+  std::pair<int, net::Error> receive() { return pair.receive(message); }
+
+  Loopback pair;
+  MessageBuffer message;
+};
+
+TEST_F(FrameReading, AnEmptyMaskedTextFrameIsAnEmptyTextMessage) {
+  pair.send(ClientFrame{.opcode = textMessage, .payload = ""});
+  auto [type, error] = receive();
+  ASSERT_FALSE(error) << error.message();
+  EXPECT_EQ(type, textMessage);
+  EXPECT_TRUE(message.empty());
+}
+
+TEST_F(FrameReading, FragmentsJoinAndAPingBetweenThemIsAnsweredFirst) {
+  pair.send(ClientFrame{.opcode = textMessage, .payload = "Hel", .fin = false});
+  pair.send(ClientFrame{.opcode = pingMessage, .payload = "are you there"});
+  pair.send(ClientFrame{.opcode = continuationFrame, .payload = "lo, ", .fin = false, .key = {9, 8, 7, 6}});
+  pair.send(ClientFrame{.opcode = pongMessage, .payload = "unasked"});
+  pair.send(ClientFrame{.opcode = continuationFrame, .payload = "world"});
+  pair.send(ClientFrame{.opcode = binaryMessage, .payload = bytes({0, 255, 10})});
+
+  auto [type, error] = receive();
+  ASSERT_FALSE(error) << error.message();
+  EXPECT_EQ(type, textMessage);
+  EXPECT_EQ(text(message), "Hello, world");
+  std::string pong = serverFrame(pongMessage, "are you there");
+  EXPECT_EQ(pair.readServer(pong.size()), pong);
+
+  auto [secondType, secondError] = receive();
+  ASSERT_FALSE(secondError);
+  EXPECT_EQ(secondType, binaryMessage);
+  EXPECT_EQ(text(message), bytes({0, 255, 10}));
+  EXPECT_EQ(pair.serverOutput(), "");
+}
+
+TEST_F(FrameReading, EveryLengthFormIsReadAndTheShortestFormIsNotEnforced) {
+  const std::pair<std::size_t, LengthForm> cases[] = {
+      {5, LengthForm::twoBytes}, {5, LengthForm::eightBytes}, {125, LengthForm::shortest},
+      {126, LengthForm::shortest}, {65535, LengthForm::shortest}, {65536, LengthForm::shortest},
+      {300000, LengthForm::shortest},
+  };
+  for (auto [length, form] : cases) {
+    std::string payload(length, '\0');
+    for (std::size_t i = 0; i < length; ++i) payload[i] = static_cast<char>(i * 13 + 1);
+    // Sent from a coroutine: a large frame does not fit the socket buffers at once.
+    asio::co_spawn(pair.io, [&, payload, form = form]() -> asio::awaitable<void> {
+      std::string frame = encodeClientFrame({.opcode = binaryMessage, .payload = payload, .form = form});
+      co_await asio::async_write(*pair.client, asio::buffer(frame), asio::experimental::as_tuple(asio::use_awaitable));
+    }, asio::detached);
+    auto [type, error] = receive();
+    ASSERT_FALSE(error) << length << ": " << error.message();
+    EXPECT_EQ(type, binaryMessage);
+    EXPECT_TRUE(text(message) == payload) << length;
+  }
+}
+
+TEST_F(FrameReading, BytesAlreadyInTheHandedOverReaderComeFirst) {
+  asio::io_context io;
+  auto [client, server] = makeTcpPair(io);
+  auto reader = std::make_unique<net::BufferedReader>(4096, nullptr);
+  std::string frame = encodeClientFrame({.opcode = textMessage, .payload = "early bird"});
+  // Half of the frame is already buffered, the rest arrives on the socket.
+  ASSERT_TRUE(reader->append(std::span<const char>(frame.data(), 7)));
+  WsConnection conn(std::move(server), true, 0, 0, std::move(reader));
+  asio::write(client, asio::buffer(frame.substr(7)));
+  auto [type, error] = runTask(io, conn.ReceiveMessage(message));
+  ASSERT_FALSE(error);
+  EXPECT_EQ(text(message), "early bird");
+}
+
+struct ProtocolErrorCase {
+  const char* name;
+  std::string sent;
+  std::string reason;
+};
+
+std::string closeWithCode(int code, const std::string& reason = "") {
+  return encodeClientFrame({.opcode = closeMessage, .payload = bytes({code >> 8, code & 0xFF}) + reason});
+}
+
+std::vector<ProtocolErrorCase> protocolErrorCases() {
+  std::vector<ProtocolErrorCase> cases = {
+      {"unmasked_text", encodeClientFrame({.opcode = 1, .payload = "hi", .masked = false}), "bad MASK"},
+      {"unmasked_ping_without_fin", encodeClientFrame({.opcode = 9, .payload = "", .fin = false, .masked = false}),
+       "FIN not set on control, bad MASK"},
+      // Only the two header bytes are sent: no extended length is waited for.
+      {"ping_of_126", bytes({0x89, 0xFE}), "len > 125 for control"},
+      {"rsv1_rsv3_opcode_3", encodeClientFrame({.opcode = 3, .payload = "", .rsv = 0x50}), "RSV1 set, RSV3 set, bad opcode 3"},
+      {"unmasked_rsv2_opcode_11", encodeClientFrame({.opcode = 11, .payload = "", .masked = false, .rsv = 0x20}),
+       "RSV2 set, bad opcode 11, bad MASK"},
+      {"compressed_text", encodeClientFrame({.opcode = 1, .payload = "x", .rsv = 0x40}), "RSV1 set"},
+      {"continuation_first", encodeClientFrame({.opcode = 0, .payload = "x"}), "continuation after FIN"},
+      {"binary_inside_a_message",
+       encodeClientFrame({.opcode = 1, .payload = "a", .fin = false}) + encodeClientFrame({.opcode = 2, .payload = ""}),
+       "data before FIN"},
+      {"close_reason_not_utf8", closeWithCode(1000, bytes({0xC3, 0x28})), "invalid utf8 payload in close frame"},
+  };
+  for (int code : {0, 999, 1004, 1005, 1006, 1014, 1015, 2999, 5000, 65535}) {
+    cases.push_back({"bad_close_code", closeWithCode(code), "bad close code " + std::to_string(code)});
+  }
+  return cases;
+}
+
+class ProtocolErrors : public ::testing::TestWithParam<ProtocolErrorCase> {};
+
+TEST_P(ProtocolErrors, AreAnsweredWith1002AndTheReason) {
+  Loopback pair;
+  MessageBuffer message;
+  pair.send(GetParam().sent);
+  auto [type, error] = pair.receive(message);
+  EXPECT_EQ(error.message(), "websocket: " + GetParam().reason);
+  EXPECT_EQ(pair.serverOutput(), protocolClose(GetParam().reason));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ProtocolErrors, ::testing::ValuesIn(protocolErrorCases()),
+                         [](const auto& info) { return info.param.name + std::to_string(info.index); });
+
+struct ReceivedCloseCase {
+  std::string payload;
+  std::string reply;
+  int code;
+  std::string text;
+};
+
+TEST(ReceivedClose, IsAnsweredWithItsCodeOnlyAndEndsTheReadWithItsStatus) {
+  const ReceivedCloseCase cases[] = {
+      {"", "", 1005, "websocket: close 1005 (no status)"},
+      {bytes({0x03}), "", 1005, "websocket: close 1005 (no status)"},
+      {bytes({0x03, 0xE8}) + "bye", bytes({0x03, 0xE8}), 1000, "websocket: close 1000 (normal): bye"},
+      {bytes({0x03, 0xE9}) + "\xC3\xA9t\xC3\xA9", bytes({0x03, 0xE9}), 1001,
+       "websocket: close 1001 (going away): \xC3\xA9t\xC3\xA9"},
+      {bytes({0x0F, 0xA0}), bytes({0x0F, 0xA0}), 4000, "websocket: close 4000"},
+      {bytes({0x03, 0xF4}) + std::string(123, 'r'), bytes({0x03, 0xF4}), 1012,
+       "websocket: close 1012: " + std::string(123, 'r')},
+  };
+  for (const ReceivedCloseCase& c : cases) {
+    Loopback pair;
+    MessageBuffer message;
+    pair.send(ClientFrame{.opcode = closeMessage, .payload = c.payload});
+    auto [type, error] = pair.receive(message);
+    EXPECT_EQ(error.message(), c.text);
+    EXPECT_EQ(error.code(), c.code);
+    // After the reply, the write side is closed for good.
+    EXPECT_TRUE(pair.sendMessage(textMessage, "late").sameAs(closeSentError()));
+    EXPECT_EQ(pair.serverOutput(), serverFrame(closeMessage, c.reply));
+  }
+}
+
+struct EndOfStreamCase {
+  const char* where;
+  std::string sent;
+  bool wholeMessageFirst = false;
+};
+
+TEST(EndOfStream, AnywhereIsAnAbnormalClosureAndNothingIsSent) {
+  std::string frame = encodeClientFrame({.opcode = binaryMessage, .payload = std::string(300, 'b')});
+  const EndOfStreamCase cases[] = {
+      {"before any frame", ""},
+      {"between messages", encodeClientFrame({.opcode = textMessage, .payload = "one"}), true},
+      {"inside the first header bytes", frame.substr(0, 1)},
+      {"inside the extended length", frame.substr(0, 3)},
+      {"inside the masking key", frame.substr(0, 6)},
+      {"inside the payload", frame.substr(0, 100)},
+      {"between fragments", encodeClientFrame({.opcode = textMessage, .payload = "a", .fin = false})},
+      {"inside a control payload", encodeClientFrame({.opcode = pingMessage, .payload = "ping"}).substr(0, 8)},
+  };
+  for (const EndOfStreamCase& c : cases) {
+    Loopback pair;
+    MessageBuffer message;
+    pair.send(c.sent);
+    pair.endClientOutput();
+    auto [type, error] = pair.receive(message);
+    if (c.wholeMessageFirst) {
+      ASSERT_FALSE(error) << c.where;  // the whole message came first
+      std::tie(type, error) = pair.receive(message);
+    }
+    EXPECT_TRUE(error.sameAs(unexpectedEofError())) << c.where << ": " << error.message();
+    EXPECT_EQ(pair.serverOutput(), "") << c.where;
+  }
+}
+
+TEST(ReadLimits, LengthsPastTheLargestSignedValueFailWithoutACloseFrame) {
+  const EndOfStreamCase cases[] = {
+      {"top bit of the 8-byte length", bytes({0x82, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0}) + "mask"},
+      {"declared lengths add up past the limit",
+       encodeClientFrame({.opcode = textMessage, .payload = "a", .fin = false}) +
+           bytes({0x80, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}) + "mask"},
+  };
+  for (const EndOfStreamCase& c : cases) {
+    Loopback pair;
+    MessageBuffer message;
+    pair.send(c.sent);
+    auto [type, error] = pair.receive(message);
+    EXPECT_TRUE(error.sameAs(readLimitError())) << c.where << ": " << error.message();
+    EXPECT_EQ(pair.serverOutput(), "") << c.where;
+  }
+}
+
+TEST(ReadLimits, AMessageOverMaxMessageSizeGets1009) {
+  const std::vector<ClientFrame> cases[] = {
+      {ClientFrame{.opcode = textMessage, .payload = std::string(11, 'x')}},
+      {ClientFrame{.opcode = binaryMessage, .payload = "123456", .fin = false},
+       ClientFrame{.opcode = continuationFrame, .payload = "789012"}},
+  };
+  for (const auto& frames : cases) {
+    Loopback pair;
+    pair.conn->maxMessageSize = 10;
+    MessageBuffer message;
+    for (const ClientFrame& frame : frames) pair.send(frame);
+    auto [type, error] = pair.receive(message);
+    EXPECT_TRUE(error.sameAs(readLimitError())) << error.message();
+    EXPECT_EQ(pair.serverOutput(), serverFrame(closeMessage, bytes({0x03, 0xF1})));
+  }
+  Loopback exact;
+  exact.conn->maxMessageSize = 10;
+  MessageBuffer message;
+  exact.send(ClientFrame{.opcode = textMessage, .payload = std::string(10, 'x')});
+  EXPECT_FALSE(exact.receive(message).second);
+}
+
+TEST(ReadLimits, ALyingLengthAllocatesOnlyForTheBytesThatCame) {
+  Loopback pair;
+  pair.conn->maxMessageSize = 64 << 20;
+  MessageBuffer message;
+  // Announces 64 MiB, sends 1000 bytes of it, and goes away.
+  pair.send(bytes({0x82, 0xFF, 0, 0, 0, 0, 0x04, 0, 0, 0}) + "mask" + std::string(1000, 'L'));
+  pair.endClientOutput();
+  auto [type, error] = pair.receive(message);
+  EXPECT_TRUE(error.sameAs(unexpectedEofError()));
+  EXPECT_LE(message.capacity(), MessageBuffer::initialGrowth);
+}
+
+TEST(FirstFailure, IsReturnedAgainWithoutReadingOrSendingAnything) {
+  Loopback pair;
+  MessageBuffer message;
+  pair.send(ClientFrame{.opcode = textMessage, .payload = "x", .masked = false});
+  pair.send(ClientFrame{.opcode = textMessage, .payload = "fine"});
+  auto [type, first] = pair.receive(message);
+  ASSERT_EQ(first.message(), "websocket: bad MASK");
+  std::size_t buffered = pair.conn->inputBuffer().size();
+  auto [againType, again] = pair.receive(message);
+  EXPECT_TRUE(again.sameAs(first));
+  EXPECT_TRUE(pair.conn->readFailure().sameAs(first));
+  EXPECT_EQ(pair.conn->inputBuffer().size(), buffered);
+  EXPECT_EQ(pair.serverOutput(), protocolClose("bad MASK"));
+}
+
+TEST(FirstFailure, AProtocolErrorAfterACloseWasSentReportsCloseSent) {
+  Loopback pair;
+  MessageBuffer message;
+  ASSERT_FALSE(runTask(pair.io, pair.conn->SendControl(closeMessage, std::string(), net::Clock::now() + std::chrono::seconds(1))));
+  pair.send(ClientFrame{.opcode = textMessage, .payload = "x", .masked = false});
+  auto [type, error] = pair.receive(message);
+  EXPECT_TRUE(error.sameAs(closeSentError()));
+}
+
+TEST(Pings, AFailedPongNeverEndsTheRead) {
+  // The write side is closed (a close frame went out), then broken (a socket failure).
+  for (bool socketFailure : {false, true}) {
+    Loopback pair;
+    MessageBuffer message;
+    if (socketFailure) {
+      pair.conn->tcpConnection().closeWrite();
+    } else {
+      ASSERT_FALSE(pair.sendMessage(closeMessage, ""));
+    }
+    pair.send(ClientFrame{.opcode = pingMessage, .payload = "p"});
+    pair.send(ClientFrame{.opcode = textMessage, .payload = "still here"});
+    auto [type, error] = pair.receive(message);
+    ASSERT_FALSE(error) << error.message();
+    EXPECT_EQ(text(message), "still here");
+    if (socketFailure) {
+      EXPECT_TRUE(pair.conn->writeFailure().isNetwork());
+      EXPECT_TRUE(pair.sendMessage(textMessage, "x").sameAs(pair.conn->writeFailure()));
+    }
+  }
+}
+
+TEST(Pings, AHandlerErrorOtherThanTheIgnoredKindsEndsTheRead) {
+  Loopback pair;
+  MessageBuffer message;
+  net::Error refusal = net::Error::other("no pings here");
+  pair.conn->onPing = [&](WsConnection&, std::span<const char>) -> asio::awaitable<net::Error> { co_return refusal; };
+  pair.send(ClientFrame{.opcode = pingMessage, .payload = "p"});
+  auto [type, error] = pair.receive(message);
+  EXPECT_TRUE(error.sameAs(refusal));
+}
+
+TEST(Unmasking, APayloadReadInManyPiecesMatches) {
+  Loopback pair;
+  MessageBuffer message;
+  std::string payload(3 << 20, '\0');
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>((i * 2654435761u) >> 13);
+  std::string frame = encodeClientFrame({.opcode = binaryMessage, .payload = payload, .key = {0xDE, 0xAD, 0xBE, 0xEF}});
+  asio::co_spawn(pair.io, [&]() -> asio::awaitable<void> {
+    // Odd-sized pieces with pauses, so reads end at every key position.
+    asio::steady_timer pause(pair.io);
+    for (std::size_t at = 0; at < frame.size();) {
+      std::size_t piece = std::min<std::size_t>(frame.size() - at, at < 5000 ? 7 : 99991);
+      co_await asio::async_write(*pair.client, asio::buffer(frame.data() + at, piece),
+                                 asio::experimental::as_tuple(asio::use_awaitable));
+      at += piece;
+      pause.expires_after(std::chrono::microseconds(at < 5000 ? 50 : 0));
+      co_await pause.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    }
+  }, asio::detached);
+  auto [type, error] = pair.receive(message);
+  ASSERT_FALSE(error);
+  EXPECT_TRUE(text(message) == payload);
+}
+
+}  // namespace
+}  // namespace pier::websocket::testing

@@ -1,0 +1,153 @@
+#pragma once
+// A real loopback TCP pair for WebSocket tests: the server end wrapped in a
+// WsConnection, the client end a plain socket that the test writes frames to
+// and reads replies from. Everything runs on one io_context.
+
+#include <asio.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "net/tcp_connection.hpp"
+#include "websocket/connection.hpp"
+#include "websocket/masking.hpp"
+
+namespace pier::websocket::testing {
+
+// Runs one coroutine to its end on io and gives its result.
+template <typename T>
+T runTask(asio::io_context& io, asio::awaitable<T> task) {
+  std::optional<T> result;
+  std::exception_ptr failure;
+  asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T value) {
+    failure = e;
+    if (!e) result = std::move(value);
+  });
+  io.restart();
+  io.run();
+  if (failure) std::rethrow_exception(failure);
+  return std::move(*result);
+}
+
+inline std::pair<asio::ip::tcp::socket, std::unique_ptr<net::TcpConnection>> makeTcpPair(asio::io_context& io) {
+  asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  asio::ip::tcp::socket client(io);
+  client.connect(acceptor.local_endpoint());
+  client.set_option(asio::ip::tcp::no_delay(true));
+  asio::ip::tcp::socket server(io);
+  acceptor.accept(server);
+  return {std::move(client), std::make_unique<net::TcpConnection>(std::move(server))};
+}
+
+enum class LengthForm { shortest, twoBytes, eightBytes };
+
+struct ClientFrame {
+  int opcode = 1;
+  std::string payload;
+  bool fin = true;
+  bool masked = true;
+  int rsv = 0;  // bits 0x40, 0x20, 0x10 of the first byte
+  LengthForm form = LengthForm::shortest;
+  MaskKey key{0x37, 0xFA, 0x21, 0x3D};
+};
+
+// The bytes a client puts on the wire for frame.
+inline std::string encodeClientFrame(const ClientFrame& frame) {
+  std::string out;
+  out.push_back(static_cast<char>((frame.fin ? 0x80 : 0) | frame.rsv | frame.opcode));
+  std::uint64_t length = frame.payload.size();
+  char maskBit = frame.masked ? static_cast<char>(0x80) : 0;
+  LengthForm form = frame.form;
+  if (form == LengthForm::shortest) {
+    form = length <= 125 ? LengthForm::shortest : length <= 0xFFFF ? LengthForm::twoBytes : LengthForm::eightBytes;
+  }
+  int extended = 0;
+  if (form == LengthForm::shortest) {
+    out.push_back(static_cast<char>(maskBit | static_cast<char>(length)));
+  } else {
+    extended = form == LengthForm::twoBytes ? 2 : 8;
+    out.push_back(static_cast<char>(maskBit | (extended == 2 ? 126 : 127)));
+  }
+  for (int i = extended - 1; i >= 0; --i) out.push_back(static_cast<char>((length >> (8 * i)) & 0xFF));
+  if (frame.masked) {
+    out.append(reinterpret_cast<const char*>(frame.key.data()), 4);
+    std::string masked = frame.payload;
+    for (std::size_t i = 0; i < masked.size(); ++i) masked[i] = static_cast<char>(masked[i] ^ frame.key[i % 4]);
+    out += masked;
+  } else {
+    out += frame.payload;
+  }
+  return out;
+}
+
+// The unmasked FIN frame a server sends.
+inline std::string serverFrame(int opcode, const std::string& payload) {
+  std::string out(1, static_cast<char>(0x80 | opcode));
+  std::uint64_t length = payload.size();
+  if (length <= 125) {
+    out.push_back(static_cast<char>(length));
+  } else if (length <= 0xFFFF) {
+    out.push_back(126);
+    out.push_back(static_cast<char>(length >> 8));
+    out.push_back(static_cast<char>(length & 0xFF));
+  } else {
+    out.push_back(127);
+    for (int i = 7; i >= 0; --i) out.push_back(static_cast<char>((length >> (8 * i)) & 0xFF));
+  }
+  return out + payload;
+}
+
+inline std::string bytes(std::initializer_list<int> values) {
+  std::string out;
+  for (int v : values) out.push_back(static_cast<char>(v));
+  return out;
+}
+
+class Loopback {
+ public:
+  explicit Loopback(int readBufferSize = 0, int writeBufferSize = 0) {
+    auto [clientSocket, server] = makeTcpPair(io);
+    client = std::make_unique<asio::ip::tcp::socket>(std::move(clientSocket));
+    conn = std::make_unique<WsConnection>(std::move(server), true, readBufferSize, writeBufferSize);
+  }
+
+  void send(const std::string& raw) { asio::write(*client, asio::buffer(raw)); }
+  void send(const ClientFrame& frame) { send(encodeClientFrame(frame)); }
+  void endClientOutput() { client->shutdown(asio::socket_base::shutdown_send); }
+
+  // Everything the server sent, up to the end of the stream: closes the
+  // server end first, so that the end is known.
+  std::string serverOutput() {
+    conn->CloseConnection();
+    std::string out;
+    char chunk[65536];
+    for (;;) {
+      std::error_code code;
+      std::size_t got = client->read_some(asio::buffer(chunk), code);
+      if (code) break;
+      out.append(chunk, got);
+    }
+    return out;
+  }
+
+  // Exactly count bytes from the server.
+  std::string readServer(std::size_t count) {
+    std::string out(count, '\0');
+    asio::read(*client, asio::buffer(out));
+    return out;
+  }
+
+  std::pair<int, net::Error> receive(MessageBuffer& message) { return runTask(io, conn->ReceiveMessage(message)); }
+  net::Error sendMessage(int type, const std::string& payload) { return runTask(io, conn->SendMessage(type, payload)); }
+
+  asio::io_context io;
+  std::unique_ptr<asio::ip::tcp::socket> client;
+  std::unique_ptr<WsConnection> conn;
+};
+
+inline std::string text(const MessageBuffer& message) { return std::string(message.bytes().data(), message.size()); }
+
+}  // namespace pier::websocket::testing
