@@ -34,20 +34,22 @@ struct HeadOutcome {
 
 std::span<const char> asBytes(net::BufferedReader& reader) { return reader.buffered(); }
 
-// Reads one request head into state.request. The head is parsed in place in
-// the read buffer; one that outgrows the buffer continues in state.overflow.
+// Reads one request head into the workspace's request. The head is parsed in
+// place in the read buffer; one that outgrows the buffer continues in overflow.
 asio::awaitable<HeadOutcome> readHead(ConnectionState& state) {
   net::BufferedReader& reader = state.reader();
-  Request& request = state.request;
-  state.parser.reset(request);
-  state.overflow.clear();
+  Request& request = state.request();
+  RequestHeadParser& parser = state.parser();
+  std::string& overflow = state.overflow();
+  parser.reset(request);
+  overflow.clear();
   for (;;) {
-    bool overflowing = !state.overflow.empty();
+    bool overflowing = !overflow.empty();
     std::span<const char> buffered = asBytes(reader);
-    std::string_view bytes = overflowing ? std::string_view(state.overflow)
+    std::string_view bytes = overflowing ? std::string_view(overflow)
                                          : std::string_view(buffered.data(), buffered.size());
     if (!bytes.empty()) {
-      RequestHeadParser::Outcome outcome = state.parser.feed(bytes, request);
+      RequestHeadParser::Outcome outcome = parser.feed(bytes, request);
       if (outcome.status == RequestHeadParser::Status::refused) co_return HeadOutcome{HeadRead::refused, outcome.error};
       if (outcome.status == RequestHeadParser::Status::complete) {
         if (!overflowing) {
@@ -56,16 +58,16 @@ asio::awaitable<HeadOutcome> readHead(ConnectionState& state) {
           // What followed the head goes back to the read buffer; it came
           // with the last read, so it fits.
           reader.clear();
-          reader.append(std::span<const char>(state.overflow.data() + outcome.headLength,
-                                              state.overflow.size() - outcome.headLength));
-          std::string().swap(state.overflow);
+          reader.append(std::span<const char>(overflow.data() + outcome.headLength,
+                                              overflow.size() - outcome.headLength));
+          std::string().swap(overflow);
         }
         co_return HeadOutcome{HeadRead::ok};
       }
       if (bytes.size() >= headReadLimit) co_return HeadOutcome{HeadRead::tooLarge};
     }
     if (!overflowing && reader.size() == reader.capacity()) {
-      state.overflow.assign(buffered.data(), buffered.size());
+      overflow.assign(buffered.data(), buffered.size());
       reader.clear();
       overflowing = true;
     }
@@ -73,7 +75,7 @@ asio::awaitable<HeadOutcome> readHead(ConnectionState& state) {
     net::Error error = co_await reader.fill();
     if (overflowing) {
       std::span<const char> fresh = reader.buffered();
-      state.overflow.append(fresh.data(), fresh.size());
+      overflow.append(fresh.data(), fresh.size());
       reader.clear();
     }
     if (error) {
@@ -138,19 +140,21 @@ std::string callStack() {
 
 asio::awaitable<void> serveConnection(asio::ip::tcp::socket socket, RequestHandler& handler) {
   auto state = std::make_unique<ConnectionState>(std::make_unique<net::TcpConnection>(std::move(socket)));
-  Request& request = state->request;
-  request.remoteAddress = state->connection().remoteAddress();
-  request.body = &state->body;
   bool firstRequest = true;
   bool previousWasPost = false;
 
   for (;;) {
+    // Idle for as long as the client likes, holding nothing but the read
+    // buffer, until a next request begins.
     if (!firstRequest) {
-      // Idle for as long as the client likes, until a next request begins.
       if (net::Error error = co_await state->reader().ensure(4)) co_return;
       if (previousWasPost) skipLineEndsAfterPost(state->reader());
+    } else if (state->reader().empty()) {
+      if (net::Error error = co_await state->reader().fill()) co_return;
     }
     firstRequest = false;
+    state->acquireWorkspace();
+    Request& request = state->request();
 
     HeadOutcome head = co_await readHead(*state);
     switch (head.kind) {
@@ -171,7 +175,7 @@ asio::awaitable<void> serveConnection(asio::ip::tcp::socket socket, RequestHandl
 
     std::string_view expect = request.header.get("Expect");
     bool expectContinue = containsToken(expect, "100-continue");
-    state->body.start(*state, request, expectContinue && request.atLeast11() && request.contentLength != 0);
+    state->body().start(*state, request, expectContinue && request.atLeast11() && request.contentLength != 0);
 
     ReplyWriter w(*state, request);
     if (!expectContinue && !expect.empty()) {
@@ -210,6 +214,7 @@ asio::awaitable<void> serveConnection(asio::ip::tcp::socket socket, RequestHandl
       co_return;
     }
     previousWasPost = request.method == "POST";
+    state->releaseWorkspace();
   }
 }
 

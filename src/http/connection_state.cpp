@@ -2,31 +2,76 @@
 
 #include <array>
 #include <cstring>
+#include <vector>
 
 namespace pier::http {
+
+namespace {
+
+// Workspaces kept for reuse on this loop's thread; beyond this many the
+// spares are freed, so a burst does not pin its memory for good.
+constexpr std::size_t maxPooledWorkspaces = 256;
+
+std::vector<std::unique_ptr<Workspace>>& workspacePool() {
+  thread_local std::vector<std::unique_ptr<Workspace>> pool;
+  return pool;
+}
+
+}  // namespace
 
 ConnectionState::ConnectionState(std::unique_ptr<net::TcpConnection> connection)
     : connection_(std::move(connection)),
       reader_(std::make_unique<net::BufferedReader>(readBufferSize, connection_.get())) {}
 
+ConnectionState::~ConnectionState() {
+  if (work_) releaseWorkspace();
+}
+
+void ConnectionState::acquireWorkspace() {
+  if (work_) return;
+  auto& pool = workspacePool();
+  if (pool.empty()) {
+    work_ = std::make_unique<Workspace>();
+  } else {
+    work_ = std::move(pool.back());
+    pool.pop_back();
+  }
+  if (!work_->output) work_->output.reset(new char[writeBufferSize]);
+  if (!work_->replyBody) work_->replyBody.reset(new char[replyBodyBufferSize]);
+  work_->outputFill = 0;
+  work_->request.body = &work_->body;
+  if (connection_) work_->request.remoteAddress = connection_->remoteAddress();
+}
+
+void ConnectionState::releaseWorkspace() {
+  auto& pool = workspacePool();
+  if (pool.size() < maxPooledWorkspaces) {
+    work_->overflow.clear();
+    if (work_->overflow.capacity() > 65536) std::string().swap(work_->overflow);
+    pool.push_back(std::move(work_));
+  }
+  work_.reset();
+}
+
 asio::awaitable<net::Error> ConnectionState::writeOutput(std::string_view bytes) {
   if (writeError_) co_return writeError_;
-  if (bytes.size() <= writeBufferSize - outputFill_) {
-    std::memcpy(output_.get() + outputFill_, bytes.data(), bytes.size());
-    outputFill_ += bytes.size();
+  std::size_t& fill = work_->outputFill;
+  if (bytes.size() <= writeBufferSize - fill) {
+    std::memcpy(work_->output.get() + fill, bytes.data(), bytes.size());
+    fill += bytes.size();
     co_return net::Error();
   }
-  std::array<asio::const_buffer, 2> both{asio::buffer(output_.get(), outputFill_), asio::buffer(bytes)};
-  outputFill_ = 0;
+  std::array<asio::const_buffer, 2> both{asio::buffer(work_->output.get(), fill), asio::buffer(bytes)};
+  fill = 0;
   writeError_ = co_await connection_->write(std::span<const asio::const_buffer>(both));
   co_return writeError_;
 }
 
 asio::awaitable<net::Error> ConnectionState::flushOutput() {
-  if (writeError_ || outputFill_ == 0) co_return writeError_;
-  std::size_t fill = outputFill_;
-  outputFill_ = 0;
-  writeError_ = co_await connection_->write(asio::buffer(output_.get(), fill));
+  if (writeError_ || work_->outputFill == 0) co_return writeError_;
+  std::size_t fill = work_->outputFill;
+  work_->outputFill = 0;
+  writeError_ = co_await connection_->write(asio::buffer(work_->output.get(), fill));
   co_return writeError_;
 }
 

@@ -20,12 +20,43 @@ constexpr std::size_t readBufferSize = 4096;
 constexpr std::size_t writeBufferSize = 4096;
 constexpr std::size_t replyBodyBufferSize = 2048;
 
+// What one request needs while it is read and answered. An idle connection
+// holds none of it: each loop keeps a pool, and a connection takes a
+// workspace when a request begins and gives it back when the reply is done.
+// Reused workspaces keep their strings' capacity, so serving allocates nothing.
+struct Workspace {
+  Request request;
+  RequestHeadParser parser;
+  RequestBodyStream body;
+  HeaderFields replyHeader;    // the reply's fields
+  HeaderFields scratchHeader;  // where changes after the status go
+  std::unique_ptr<char[]> output;     // the write buffer (writeBufferSize)
+  std::unique_ptr<char[]> replyBody;  // the reply body buffer (replyBodyBufferSize)
+  std::size_t outputFill = 0;
+  std::string overflow;  // a request head larger than the read buffer
+};
+
 class ConnectionState {
  public:
   explicit ConnectionState(std::unique_ptr<net::TcpConnection> connection);
+  ~ConnectionState();
+  ConnectionState(const ConnectionState&) = delete;
+  ConnectionState& operator=(const ConnectionState&) = delete;
 
   net::TcpConnection& connection() { return *connection_; }
   net::BufferedReader& reader() { return *reader_; }
+
+  // Takes a workspace from this loop's pool for the next request, and gives it back.
+  void acquireWorkspace();
+  void releaseWorkspace();
+
+  Request& request() { return work_->request; }
+  RequestHeadParser& parser() { return work_->parser; }
+  RequestBodyStream& body() { return work_->body; }
+  HeaderFields& replyHeader() { return work_->replyHeader; }
+  HeaderFields& scratchHeader() { return work_->scratchHeader; }
+  char* replyBody() { return work_->replyBody.get(); }
+  std::string& overflow() { return work_->overflow; }
 
   // The write buffer: bytes wait here until flushOutput, or go out together
   // with it in one gathered write when they do not fit.
@@ -37,22 +68,13 @@ class ConnectionState {
   // Hands the connection and both buffers to a new owner.
   std::unique_ptr<net::TcpConnection> releaseConnection() { return std::move(connection_); }
   std::unique_ptr<net::BufferedReader> releaseReader() { return std::move(reader_); }
-  std::unique_ptr<char[]> releaseWriteBuffer() { return std::move(output_); }
+  std::unique_ptr<char[]> releaseWriteBuffer() { return std::move(work_->output); }
   bool released() const { return connection_ == nullptr; }
-
-  Request request;
-  RequestHeadParser parser;
-  RequestBodyStream body;
-  HeaderFields replyHeader;    // reused by every reply on the connection
-  HeaderFields scratchHeader;  // where changes after the status go
-  std::unique_ptr<char[]> replyBody{new char[replyBodyBufferSize]};
-  std::string overflow;  // a request head larger than the read buffer
 
  private:
   std::unique_ptr<net::TcpConnection> connection_;
   std::unique_ptr<net::BufferedReader> reader_;
-  std::unique_ptr<char[]> output_{new char[writeBufferSize]};
-  std::size_t outputFill_ = 0;
+  std::unique_ptr<Workspace> work_;
   net::Error writeError_;
 };
 

@@ -57,14 +57,14 @@ void appendCleanValue(std::string& out, std::string_view value) {
 }  // namespace
 
 ReplyWriter::ReplyWriter(ConnectionState& connection, Request& request)
-    : connection_(connection), request_(request), header_(connection.replyHeader) {
+    : connection_(connection), request_(request), header_(connection.replyHeader()) {
   header_.clear();
 }
 
 HeaderFields& ReplyWriter::replyHeader() {
   if (status_ == 0 && !takenOver_) return header_;
-  connection_.scratchHeader.clear();
-  return connection_.scratchHeader;
+  connection_.scratchHeader().clear();
+  return connection_.scratchHeader();
 }
 
 bool ReplyWriter::bodyAllowed() const { return statusAllowsBody(status_); }
@@ -111,7 +111,7 @@ asio::awaitable<std::pair<std::size_t, net::Error>> ReplyWriter::writeBody(std::
     co_return std::pair{std::size_t{0}, contentLengthError()};
   }
   const std::size_t total = bytes.size();
-  char* buffer = connection_.replyBody.get();
+  char* buffer = connection_.replyBody();
   while (bytes.size() > replyBodyBufferSize - bodyBuffered_) {
     if (bodyBuffered_ == 0) {
       // A large write with an empty buffer goes straight through as one piece.
@@ -133,7 +133,7 @@ asio::awaitable<net::Error> ReplyWriter::flushBodyBuffer() {
   if (bodyBuffered_ == 0) co_return connection_.writeError();
   std::size_t fill = bodyBuffered_;
   bodyBuffered_ = 0;
-  co_return co_await writeChunk(std::string_view(connection_.replyBody.get(), fill));
+  co_return co_await writeChunk(std::string_view(connection_.replyBody(), fill));
 }
 
 asio::awaitable<net::Error> ReplyWriter::writeChunk(std::string_view bytes) {
@@ -166,7 +166,7 @@ asio::awaitable<std::pair<std::int64_t, net::Error>> ReplyWriter::writeFile(int 
     // A small body is read straight into the body buffer and leaves with the header.
     std::int64_t got = 0;
     while (got < count) {
-      ssize_t n = ::pread(fileDescriptor, connection_.replyBody.get() + bodyBuffered_, count - got, offset + got);
+      ssize_t n = ::pread(fileDescriptor, connection_.replyBody() + bodyBuffered_, count - got, offset + got);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) co_return std::pair{got, net::Error::other("read: " + net::osErrorText(errno), errno)};
       if (n == 0) break;  // the file is shorter than it was
@@ -260,7 +260,7 @@ void ReplyWriter::appendStatusAndFields(std::string& out, std::string_view conte
 }
 
 asio::awaitable<bool> ReplyWriter::skipUnreadBody() {
-  RequestBodyStream& body = connection_.body;
+  RequestBodyStream& body = connection_.body();
   if (request_.contentLength == 0 || closeAfterReply_ || body.sawEnd()) co_return false;
   if (body.failed()) {
     closeAfterReply_ = true;
@@ -289,7 +289,7 @@ asio::awaitable<bool> ReplyWriter::skipUnreadBody() {
 
 asio::awaitable<void> ReplyWriter::writeHeader(std::size_t firstWriteLength) {
   headerSent_ = true;
-  connection_.body.replyStarted();
+  connection_.body().replyStarted();
   const bool head = request_.method == "HEAD";
   std::string_view transferEncoding = header_.get("Transfer-Encoding");
   const bool hasTransferEncoding = !transferEncoding.empty();
@@ -320,7 +320,7 @@ asio::awaitable<void> ReplyWriter::writeHeader(std::size_t firstWriteLength) {
   // 3. The handler asked to close.
   if (header_.get("Connection") == "close") closeAfterReply_ = true;
   // 4. An unanswered 100-continue leaves the body on the wire.
-  if (connection_.body.expectedContinue() && !connection_.body.sawEnd()) closeAfterReply_ = true;
+  if (connection_.body().expectedContinue() && !connection_.body().sawEnd()) closeAfterReply_ = true;
   // 5. A body the handler did not read.
   if (co_await skipUnreadBody()) addedConnection = "close";
   // 6. Statuses without a body.
@@ -405,7 +405,7 @@ asio::awaitable<void> ReplyWriter::finish() {
   if (chunking_ && request_.method != "HEAD") co_await connection_.writeOutput("0\r\n\r\n");
   co_await connection_.flushOutput();
   // Closing the body: a declared body left this far unread is abandoned.
-  RequestBodyStream& body = connection_.body;
+  RequestBodyStream& body = connection_.body();
   if (!body.sawEnd() && !closeAfterReply_ && body.declaredRemaining() > maxSkippedBodyBytes) bodyAbandoned_ = true;
 }
 
@@ -415,7 +415,7 @@ bool ReplyWriter::keepConnection() const {
     return false;
   if (connection_.outputFailed()) return false;
   if (bodyAbandoned_) return false;
-  if (!connection_.body.sawEnd() && connection_.body.hasBody()) return false;
+  if (!connection_.body().sawEnd() && connection_.body().hasBody()) return false;
   return true;
 }
 
