@@ -37,7 +37,11 @@ asio::awaitable<void> handleWebSocket(http::ReplyWriter& w, http::Request& r) {
     }
     if (message.capacity() > keptMessageCapacity) message.release();
   }
-  conn->CloseConnection();
+  if (conn->closedOnItsOwn()) {
+    co_await conn->lingerThenClose();
+  } else {
+    conn->CloseConnection();
+  }
 }
 
 }  // namespace pier::echo

@@ -53,6 +53,8 @@ bool isIpLiteral(std::string_view host) {
     std::string_view rest = inside.substr(dot + 1);
     return isMadeOf(rest, ":") && rest.find('%') == std::string_view::npos;
   }
+  // inet_pton reads a C string: a NUL inside would hide the bytes after it.
+  if (inside.find('\0') != std::string_view::npos) return false;
   std::string address(inside);
   unsigned char parsed[16];
   return inet_pton(AF_INET6, address.c_str(), parsed) == 1;

@@ -1,5 +1,6 @@
 #include "log/log.hpp"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,6 +9,8 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <new>
+#include <vector>
 
 namespace pier::log {
 
@@ -16,6 +19,66 @@ namespace {
 std::mutex outputLock;
 std::atomic<int> destination{2};
 
+// An entry as it is assembled: small pieces are copied into a reused scratch
+// string, large operands (a received payload of many megabytes) are only
+// pointed at, and the whole goes out in one gathered write. So an entry never
+// needs memory in proportion to its payload.
+class EntryBuffer {
+ public:
+  static constexpr std::size_t copyLimit = 4096;
+
+  void clear() {
+    scratch_.clear();
+    pieces_.clear();
+    scratchStart_ = 0;
+  }
+  void append(char c) { scratch_ += c; }
+  void append(std::string_view text) {
+    if (text.size() < copyLimit) {
+      scratch_ += text;
+      return;
+    }
+    closeScratchPiece();
+    pieces_.push_back({text.data(), 0, text.size()});
+    scratchStart_ = scratch_.size();
+  }
+  bool endsWithLineFeed() const {
+    // Bytes copied after the last large operand come last; else that operand does.
+    if (scratch_.size() > scratchStart_ || pieces_.empty()) return !scratch_.empty() && scratch_.back() == '\n';
+    const Piece& last = pieces_.back();
+    return last.external[last.length - 1] == '\n';
+  }
+  // The pieces in order, as buffers for writev.
+  std::size_t gather(iovec* out, std::size_t most) {
+    closeScratchPiece();
+    std::size_t count = 0;
+    for (const Piece& piece : pieces_) {
+      if (count == most) break;
+      const char* base = piece.external != nullptr ? piece.external : scratch_.data() + piece.offset;
+      out[count++] = {const_cast<char*>(base), piece.length};
+    }
+    return count;
+  }
+  // A huge entry must not pin its memory to this thread for good.
+  void trim() {
+    if (scratch_.capacity() > 65536) std::string().swap(scratch_);
+  }
+
+ private:
+  struct Piece {
+    const char* external;  // null: the piece lies in scratch_ at offset
+    std::size_t offset;
+    std::size_t length;
+  };
+  void closeScratchPiece() {
+    if (scratch_.size() > scratchStart_) pieces_.push_back({nullptr, scratchStart_, scratch_.size() - scratchStart_});
+    scratchStart_ = scratch_.size();
+  }
+  std::string scratch_;
+  std::vector<Piece> pieces_;
+  std::size_t scratchStart_ = 0;  // where the copied bytes not yet in a piece begin
+};
+
 // Local time stamps are made once per second per thread; localtime_r is far
 // too slow to run for every entry.
 struct CachedStamp {
@@ -23,7 +86,7 @@ struct CachedStamp {
   std::string text;
 };
 
-void appendStamp(std::string& out) {
+void appendStamp(EntryBuffer& out) {
   thread_local CachedStamp cached;
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
@@ -32,41 +95,41 @@ void appendStamp(std::string& out) {
     cached.text.clear();
     formatTimestamp(now.tv_sec, cached.text);
   }
-  out += cached.text;
+  out.append(std::string_view(cached.text));
 }
 
-void appendOperand(std::string& out, const Operand& value) {
+void appendOperand(EntryBuffer& out, const Operand& value) {
   switch (value.kind) {
     case Operand::Kind::text:
     case Operand::Kind::error:
-      out += value.text;
+      out.append(value.text);
       break;
     case Operand::Kind::integer:
-      out += std::to_string(value.number);
+      out.append(std::string_view(std::to_string(value.number)));
       break;
     case Operand::Kind::duration:
-      out += formatDuration(value.number);
+      out.append(std::string_view(formatDuration(value.number)));
       break;
   }
 }
 
-void appendFormatted(std::string& out, std::string_view format, std::span<const Operand> operands) {
+void appendFormatted(EntryBuffer& out, std::string_view format, std::span<const Operand> operands) {
   std::size_t next = 0;
   for (std::size_t i = 0; i < format.size(); ++i) {
     char c = format[i];
     if (c != '%' || i + 1 == format.size()) {
-      out += c;
+      out.append(c);
       continue;
     }
     char verb = format[++i];
     if (verb == '%') {
-      out += '%';
+      out.append('%');
     } else if (next < operands.size()) {
       appendOperand(out, operands[next++]);
     } else {
-      out += "%!";
-      out += verb;
-      out += "(MISSING)";
+      out.append(std::string_view("%!"));
+      out.append(verb);
+      out.append(std::string_view("(MISSING)"));
     }
   }
 }
@@ -81,16 +144,26 @@ void lockOutput() {
   outputLock.lock();
 }
 
-void writeWhole(std::string_view entry) {
+void writeWhole(EntryBuffer& entry) {
+  iovec pieces[64];
+  std::size_t count = entry.gather(pieces, 64);
+  iovec* next = pieces;
   lockOutput();
   std::lock_guard hold(outputLock, std::adopt_lock);
-  const char* data = entry.data();
-  std::size_t left = entry.size();
-  while (left > 0) {
-    ssize_t written = ::write(destination.load(std::memory_order_relaxed), data, left);
+  while (count > 0) {
+    ssize_t written = ::writev(destination.load(std::memory_order_relaxed), next, static_cast<int>(count));
     if (written > 0) {
-      data += written;
-      left -= static_cast<std::size_t>(written);
+      // Step over what went out; a piece may have gone out only in part.
+      auto done = static_cast<std::size_t>(written);
+      while (count > 0 && done >= next->iov_len) {
+        done -= next->iov_len;
+        ++next;
+        --count;
+      }
+      if (count > 0) {
+        next->iov_base = static_cast<char*>(next->iov_base) + done;
+        next->iov_len -= done;
+      }
       continue;
     }
     if (written < 0 && errno == EINTR) continue;
@@ -146,34 +219,38 @@ std::string formatDuration(std::int64_t nanoseconds) {
 void setDestination(int fileDescriptor) { destination.store(fileDescriptor); }
 
 void writeEntry(Style style, std::string_view format, std::span<const Operand> operands) {
-  // The clock is read first, before any formatting.
-  thread_local std::string entry;
-  entry.clear();
-  appendStamp(entry);
-  switch (style) {
-    case Style::line:
-      for (std::size_t i = 0; i < operands.size(); ++i) {
-        if (i > 0) entry += ' ';
-        appendOperand(entry, operands[i]);
-      }
-      entry += '\n';
-      break;
-    case Style::format:
-      appendFormatted(entry, format, operands);
-      break;
-    case Style::fatal:
-      for (std::size_t i = 0; i < operands.size(); ++i) {
-        bool bothNonText = i > 0 && operands[i - 1].kind != Operand::Kind::text &&
-                           operands[i].kind != Operand::Kind::text;
-        if (bothNonText) entry += ' ';
-        appendOperand(entry, operands[i]);
-      }
-      break;
+  // Logging never fails its caller: an entry that cannot be put together
+  // (memory ran out) is dropped like one that cannot be written.
+  try {
+    // The clock is read first, before any formatting.
+    thread_local EntryBuffer entry;
+    entry.clear();
+    appendStamp(entry);
+    switch (style) {
+      case Style::line:
+        for (std::size_t i = 0; i < operands.size(); ++i) {
+          if (i > 0) entry.append(' ');
+          appendOperand(entry, operands[i]);
+        }
+        entry.append('\n');
+        break;
+      case Style::format:
+        appendFormatted(entry, format, operands);
+        break;
+      case Style::fatal:
+        for (std::size_t i = 0; i < operands.size(); ++i) {
+          bool bothNonText = i > 0 && operands[i - 1].kind != Operand::Kind::text &&
+                             operands[i].kind != Operand::Kind::text;
+          if (bothNonText) entry.append(' ');
+          appendOperand(entry, operands[i]);
+        }
+        break;
+    }
+    if (!entry.endsWithLineFeed()) entry.append('\n');
+    writeWhole(entry);
+    entry.trim();
+  } catch (const std::bad_alloc&) {
   }
-  if (entry.empty() || entry.back() != '\n') entry += '\n';
-  writeWhole(entry);
-  // A huge payload must not pin its memory to this thread for good.
-  if (entry.capacity() > 65536) std::string().swap(entry);
 }
 
 [[noreturn]] void exitFatal() { _exit(1); }

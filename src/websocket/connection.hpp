@@ -69,6 +69,12 @@ class WsConnection {
                                           net::Clock::time_point deadline);
   // Closes the TCP connection at once; no close frame.
   net::Error CloseConnection();
+  // True when this side sent a close frame of its own (protocol error,
+  // over-long message) rather than answering the peer's.
+  bool closedOnItsOwn() const;
+  // Half-closes, drops what the peer still sends for up to 500 ms, then
+  // closes, so that a reset cannot overtake the close frame just sent.
+  asio::awaitable<void> lingerThenClose();
 
   // Settings: made before the connection is used, only read afterwards.
   std::int64_t maxMessageSize = 0;  // bytes of one message; 0 means no limit

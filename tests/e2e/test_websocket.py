@@ -322,6 +322,19 @@ class MessageBound(WebSocketTestCase):
         self.assertTrue(client.at_end())
         self.wait_log("Read error: websocket: read limit exceeded")
 
+    def test_a_client_still_sending_is_not_reset_after_the_close_frame(self):
+        # A client that goes on sending its over-long payload must still be
+        # able to read the close frame: the server stops writing and drains
+        # its input for a moment instead of resetting the connection at once.
+        client = self.open()
+        client.send(frame(2, b"", length=64 * MiB + 1) + b"z" * 65536)
+        self.assertEqual(client.recv_frame(), (0x88, b"\x03\xf1"))
+        deadline = time.time() + 0.3
+        while time.time() < deadline:
+            client.sock.sendall(b"z" * 4096)  # would fail with a reset
+            time.sleep(0.01)
+        self.wait_log("Read error: websocket: read limit exceeded")
+
     def test_fragments_adding_up_past_64_mib_get_1009(self):
         client = self.open()
         client.send(frame(2, b"x" * 1000, fin=False))

@@ -128,3 +128,18 @@ TEST(Log, ConcurrentEntriesStayWhole) {
 
 }  // namespace
 }  // namespace pier
+
+namespace pier {
+namespace {
+TEST(Log, LargePayloadsAreWrittenWhole) {
+  CapturedLog captured;
+  std::string large(300000, 'p');  // far above what the log copies
+  large[12345] = '\n';
+  LogFormat("recv: %s", large);
+  LogFormat("recv: %s", large + "\n");
+  LogLine("Read error:", large, 42);
+  std::string expected = "recv: " + large + "\nrecv: " + large + "\nRead error: " + large + " 42\n";
+  EXPECT_EQ(captured.withoutStamps(), expected);
+}
+}  // namespace
+}  // namespace pier
