@@ -1,4 +1,6 @@
-// Talks to pier's echo endpoint from the page's own origin.
+// Talks to pier's echo endpoint from the page's own origin. Echoes come back
+// in the order the messages went out, so each reply is checked against the
+// oldest message still waiting for its echo.
 const log = document.getElementById("log");
 const state = document.getElementById("state");
 document.getElementById("host").textContent = location.host;
@@ -11,40 +13,67 @@ function line(kind, text) {
   log.scrollTop = log.scrollHeight;
 }
 
+function checksum(bytes) {
+  let sum = 0;
+  for (const b of bytes) sum = (sum + b) % 65521;
+  return sum;
+}
+
+function sameBytes(a, b) {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
 const socket = new WebSocket(`ws://${location.host}/ws`);
 socket.binaryType = "arraybuffer";
-const pending = [];  // send times, in order: echoes come back in the order sent
+const pending = [];  // { data: string | Uint8Array, sentAt }, oldest first
 
 socket.onopen = () => { state.textContent = "connected"; };
 socket.onclose = (event) => { state.textContent = `closed (${event.code})`; };
 socket.onerror = () => line("note", "connection error");
 socket.onmessage = (event) => {
-  const took = (performance.now() - pending.shift()).toFixed(1);
+  const sent = pending.shift();
+  if (!sent) return line("bad", "an echo that nothing was waiting for");
+  const took = (performance.now() - sent.sentAt).toFixed(1);
   if (typeof event.data === "string") {
-    line("in", `← text "${event.data}" in ${took} ms`);
+    const verdict = event.data === sent.data ? "same" : "DIFFERENT";
+    line(verdict === "same" ? "in" : "bad", `← text "${event.data}" in ${took} ms, ${verdict}`);
   } else {
     const bytes = new Uint8Array(event.data);
-    let sum = 0;
-    for (const b of bytes) sum = (sum + b) % 65521;
-    line("in", `← binary ${bytes.length} bytes (checksum ${sum}) in ${took} ms`);
+    const verdict = sent.data instanceof Uint8Array && sameBytes(bytes, sent.data) ? "same" : "DIFFERENT";
+    line(verdict === "same" ? "in" : "bad",
+         `← binary ${bytes.length} bytes (checksum ${checksum(bytes)}) in ${took} ms, ${verdict}`);
   }
 };
 
-function send(data, description) {
+function send(data, kept, description) {
   if (socket.readyState !== WebSocket.OPEN) return line("note", "not connected");
-  pending.push(performance.now());
+  pending.push({ data: kept, sentAt: performance.now() });
   socket.send(data);
   line("out", `→ ${description}`);
 }
 
+// pier writes every received message to its log as it is, so the demo sends
+// printable bytes only: random control bytes would reach the terminal that
+// runs pier as escape sequences.
+function randomBytes(length) {
+  const bytes = new Uint8Array(length);
+  for (let at = 0; at < length; at += 65536) crypto.getRandomValues(bytes.subarray(at, at + 65536));
+  for (let i = 0; i < length; i++) bytes[i] = 0x21 + (bytes[i] % 94);
+  return bytes;
+}
+
 document.getElementById("sendText").onclick = () => {
   const text = document.getElementById("text").value;
-  send(text, `text "${text}"`);
+  send(text, text, `text "${text}"`);
 };
 document.getElementById("sendBinary").onclick = () => {
-  const bytes = new Uint8Array(65536);
-  crypto.getRandomValues(bytes);
-  let sum = 0;
-  for (const b of bytes) sum = (sum + b) % 65521;
-  send(bytes, `binary ${bytes.length} bytes (checksum ${sum})`);
+  const bytes = randomBytes(1024);
+  send(bytes, bytes, `binary ${bytes.length} bytes (checksum ${checksum(bytes)})`);
 };
+document.getElementById("sendBlob").onclick = () => {
+  const bytes = randomBytes(256 * 1024);
+  send(new Blob([bytes]), bytes, `blob ${bytes.length} bytes (checksum ${checksum(bytes)})`);
+};
+document.getElementById("close").onclick = () => socket.close(1000, "bye from the page");
