@@ -12,17 +12,11 @@ namespace {
 // out, so that a connection idling after one large message holds little.
 constexpr std::size_t keptMessageCapacity = 1024 * 1024;
 
-}  // namespace
-
-asio::awaitable<void> handleWebSocket(http::ReplyWriter& w, http::Request& r) {
-  LogLine("Websocket connection!", r.remoteAddress);
-  auto [conn, err] = co_await websocket::PerformHandshake(upgrader, w, r);
-  if (err) {
-    LogLine("Upgrade error:", err);
-    co_return;
-  }
-  conn->maxMessageSize = echoMaxMessageSize;
-
+// The echo loop owns the connection from the handshake to its close. It runs
+// as a coroutine of its own on the connection's event loop, so that nothing
+// of the HTTP request (its workspace, its handler frames) is kept alive for
+// the life of a WebSocket connection that may idle for hours.
+asio::awaitable<void> echoLoop(std::unique_ptr<websocket::WsConnection> conn) {
   websocket::MessageBuffer message;
   for (;;) {
     auto [mt, readError] = co_await conn->ReceiveMessage(message);
@@ -42,6 +36,22 @@ asio::awaitable<void> handleWebSocket(http::ReplyWriter& w, http::Request& r) {
   } else {
     conn->CloseConnection();
   }
+}
+
+}  // namespace
+
+asio::awaitable<void> handleWebSocket(http::ReplyWriter& w, http::Request& r) {
+  LogLine("Websocket connection!", r.remoteAddress);
+  auto [conn, err] = co_await websocket::PerformHandshake(upgrader, w, r);
+  if (err) {
+    LogLine("Upgrade error:", err);
+    co_return;
+  }
+  conn->maxMessageSize = echoMaxMessageSize;
+  auto loop = conn->tcpConnection().executor();
+  asio::co_spawn(loop, echoLoop(std::move(conn)), [](std::exception_ptr) {
+    // Memory ran out inside the loop: that connection ends, closed by unwinding.
+  });
 }
 
 }  // namespace pier::echo
