@@ -387,6 +387,8 @@ class BigAndChangingFiles(PierTestCase):
                 if line.startswith("VmRSS:"):
                     return int(line.split()[1])
 
+    @unittest.skipIf(os.environ.get("PIER_TSAN") == "1",
+                     "ThreadSanitizer's shadow memory grows with the memory the process touches")
     def test_a_gigabyte_in_constant_memory(self):
         before = self.rss_kib()
         with connect(timeout=60) as s:
