@@ -231,8 +231,13 @@ void ReplyWriter::appendStatusAndFields(std::string& out, std::string_view conte
   }
   std::size_t count = 0;
   for (const HeaderFields::Field& field : header_) sorted[count++] = &field;
-  std::stable_sort(sorted, sorted + count,
-                   [](const HeaderFields::Field* a, const HeaderFields::Field* b) { return a->name < b->name; });
+  // An insertion sort: stable, and a handful of fields need no scratch memory.
+  for (std::size_t i = 1; i < count; ++i) {
+    const HeaderFields::Field* field = sorted[i];
+    std::size_t j = i;
+    for (; j > 0 && field->name < sorted[j - 1]->name; --j) sorted[j] = sorted[j - 1];
+    sorted[j] = field;
+  }
   for (std::size_t i = 0; i < count; ++i) {
     if (!isToken(sorted[i]->name)) continue;
     out += sorted[i]->name;
