@@ -1,0 +1,329 @@
+"""Turns the raw measurements of scripts/bench into bench/results/latest.md
+and latest.png: medians per scenario and server, pier's ratios to each peer,
+CPU time and system calls per request, memory per idle connection, the
+profile's top symbols, and whether pier meets its targets."""
+
+import argparse
+import os
+import statistics
+import subprocess
+from collections import defaultdict
+
+# scenario, what it is, the figure that counts ("rps" or "mbps")
+HTTP_SCENARIOS = [
+    ("1k_c64", "1 KiB file, keep-alive, 64 connections", "rps"),
+    ("1k_c1000", "1 KiB file, keep-alive, 1000 connections", "rps"),
+    ("1m_c1", "1 MiB file, 1 connection", "mbps"),
+    ("1m_c8", "1 MiB file, 8 connections", "mbps"),
+    ("256m_c1", "256 MiB file, 1 connection", "mbps"),
+    ("256m_c8", "256 MiB file, 8 connections", "mbps"),
+    ("dir1000_c64", "listing of 1000 entries, 64 connections", "rps"),
+    ("range2_c64", "two ranges (bytes=0-99,200-299), 64 connections", "rps"),
+    ("close_c64", "new connection per request, 64 connections", "rps"),
+]
+WS_SCENARIOS = [
+    ("ws64_c64", "64 B messages, 64 connections"),
+    ("ws64_c1000", "64 B messages, 1000 connections"),
+    ("ws64k_c64", "64 KiB messages, 64 connections"),
+    ("ws64k_c1000", "64 KiB messages, 1000 connections"),
+    ("ws16m_c1", "one 16 MiB message at a time, 1 connection"),
+]
+HTTP_PEERS = ["nginx", "lighttpd"]
+WS_PEERS = ["node", "node4"]
+NAMES = {"pier": "pier", "nginx": "nginx", "lighttpd": "lighttpd", "ref": "epoll reference",
+         "node": "Node.js ws", "node4": "Node.js ws, 4 workers"}
+
+
+def load_runs(raw):
+    runs = defaultdict(list)
+    path = os.path.join(raw, "runs.tsv")
+    if not os.path.exists(path):
+        return {}
+    for line in open(path):
+        scenario, server, _round, ops, mbps, p50, p99, cpu, errors = line.rstrip("\n").split("\t")
+        runs[(scenario, server)].append(dict(ops=float(ops), mbps=float(mbps), p50=float(p50), p99=float(p99),
+                                             cpu=float(cpu), errors=int(errors)))
+    medians = {}
+    for key, samples in runs.items():
+        medians[key] = {field: statistics.median(s[field] for s in samples) for field in ("ops", "mbps", "p50", "p99", "cpu")}
+        medians[key]["errors"] = sum(s["errors"] for s in samples)
+        medians[key]["rounds"] = len(samples)
+    return medians
+
+
+def value(medians, scenario, server, field):
+    m = medians.get((scenario, server))
+    return None if m is None else m[field]
+
+
+def fmt(x, digits=0):
+    if x is None:
+        return "–"
+    return f"{x:,.{digits}f}"
+
+
+def ratio(a, b):
+    if a is None or b is None or b == 0:
+        return None
+    return a / b
+
+
+def fmt_ratio(r):
+    return "–" if r is None else f"{r:.2f}x"
+
+
+def error_mark(medians, scenario, server):
+    m = medians.get((scenario, server))
+    return " (errors!)" if m and m["errors"] else ""
+
+
+def http_section(medians, out):
+    out.append("## HTTP (wrk)\n")
+    out.append("Medians. Requests/s, or MB/s where the scenario says so. Ratios are pier's figure over the other's.\n")
+    out.append("| scenario | unit | pier | nginx | lighttpd | epoll reference | pier / best peer | pier / reference |")
+    out.append("|---|---|---:|---:|---:|---:|---:|---:|")
+    for scenario, label, field in HTTP_SCENARIOS:
+        cells = []
+        for server in ["pier", "nginx", "lighttpd", "ref"]:
+            v = value(medians, scenario, server, "ops" if field == "rps" else "mbps")
+            cells.append(fmt(v, 0 if field == "rps" else 1) + error_mark(medians, scenario, server))
+        pier = value(medians, scenario, "pier", "ops" if field == "rps" else "mbps")
+        peers = [value(medians, scenario, p, "ops" if field == "rps" else "mbps") for p in HTTP_PEERS]
+        best = max([p for p in peers if p is not None], default=None)
+        ref = value(medians, scenario, "ref", "ops" if field == "rps" else "mbps")
+        unit = "req/s" if field == "rps" else "MB/s"
+        out.append(f"| {label} | {unit} | " + " | ".join(cells) + f" | {fmt_ratio(ratio(pier, best))} | {fmt_ratio(ratio(pier, ref))} |")
+    out.append("")
+    out.append("CPU time of the server (user + system, all its threads and processes) per request, in microseconds:\n")
+    out.append("| scenario | pier | nginx | lighttpd | epoll reference |")
+    out.append("|---|---:|---:|---:|---:|")
+    for scenario, label, _field in HTTP_SCENARIOS:
+        cells = [fmt(value(medians, scenario, s, "cpu"), 1) for s in ["pier", "nginx", "lighttpd", "ref"]]
+        out.append(f"| {label} | " + " | ".join(cells) + " |")
+    out.append("")
+    out.append("Latency p99 (wrk, microseconds):\n")
+    out.append("| scenario | pier | nginx | lighttpd | epoll reference |")
+    out.append("|---|---:|---:|---:|---:|")
+    for scenario, label, _field in HTTP_SCENARIOS:
+        cells = [fmt(value(medians, scenario, s, "p99")) for s in ["pier", "nginx", "lighttpd", "ref"]]
+        out.append(f"| {label} | " + " | ".join(cells) + " |")
+    out.append("")
+
+
+def ws_section(medians, out):
+    out.append("## WebSocket echo (bench/ws_load: one message in flight per connection, every echo compared)\n")
+    out.append("| scenario | pier msg/s | Node.js ws | Node.js ws, 4 workers | pier / ws | pier / ws x4 "
+               "| p50 pier | p50 ws | p50 ws x4 | p99 pier | p99 ws | p99 ws x4 | CPU µs/msg pier | ws | ws x4 |")
+    out.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for scenario, label in WS_SCENARIOS:
+        ops = {s: value(medians, scenario, s, "ops") for s in ["pier", "node", "node4"]}
+        row = [label] + [fmt(ops[s]) + error_mark(medians, scenario, s) for s in ["pier", "node", "node4"]]
+        row += [fmt_ratio(ratio(ops["pier"], ops["node"])), fmt_ratio(ratio(ops["pier"], ops["node4"]))]
+        row += [fmt(value(medians, scenario, s, "p50")) for s in ["pier", "node", "node4"]]
+        row += [fmt(value(medians, scenario, s, "p99")) for s in ["pier", "node", "node4"]]
+        row += [fmt(value(medians, scenario, s, "cpu"), 1) for s in ["pier", "node", "node4"]]
+        out.append("| " + " | ".join(row) + " |")
+    mbps = value(medians, "ws16m_c1", "pier", "mbps")
+    if mbps is not None:
+        out.append(f"\n16 MiB messages: pier {fmt(mbps, 1)} MB/s, Node.js ws {fmt(value(medians, 'ws16m_c1', 'node', 'mbps'), 1)} MB/s, "
+                   f"4 workers {fmt(value(medians, 'ws16m_c1', 'node4', 'mbps'), 1)} MB/s (echoed payload).")
+    out.append("")
+
+
+def load_memory(raw):
+    rows = []
+    path = os.path.join(raw, "memory.tsv")
+    if os.path.exists(path):
+        for line in open(path):
+            kind, server, before, after, count = line.split()
+            rows.append((kind, server, int(before), int(after), (int(after) - int(before)) * 1024 / int(count), int(count)))
+    return rows
+
+
+def memory_section(rows, out):
+    if not rows:
+        return
+    out.append("## Memory with idle connections (VmRSS of all the server's processes)\n")
+    out.append("| connections | server | how many | RSS before (KiB) | RSS with them (KiB) | bytes per connection |")
+    out.append("|---|---|---:|---:|---:|---:|")
+    for kind, server, before, after, per, count in rows:
+        out.append(f"| {'HTTP (after one keep-alive request)' if kind == 'http' else 'WebSocket (after the handshake)'} "
+                   f"| {NAMES[server]} | {count:,} | {before:,} | {after:,} | {per:,.0f} |")
+    if len({count for *_rest, count in rows}) > 1:
+        out.append("\nlighttpd shares its open-file limit out among its workers; under this machine's hard limit "
+                   "(20000, not raisable here) each of its 4 workers takes about 1700 connections, so it was measured "
+                   "with fewer.")
+    out.append("")
+
+
+def syscall_section(raw, out):
+    path = os.path.join(raw, "syscalls.tsv")
+    if not os.path.exists(path):
+        return
+    out.append("## System calls per request (strace -c -f on every thread, wrk -c 8, 1 KiB file)\n")
+    out.append("strace slows the servers down, so only the counts mean something here, not the rates.\n")
+    out.append("| server | requests | system calls | per request | most frequent |")
+    out.append("|---|---:|---:|---:|---|")
+    for line in open(path):
+        server, requests, calls = (line.split() + ["", "", ""])[:3]
+        try:
+            per = int(calls) / int(requests)
+        except (ValueError, ZeroDivisionError):
+            per = None
+        top = []
+        trace = os.path.join(raw, f"strace_{server}.txt")
+        if os.path.exists(trace):
+            counted = []
+            for row in open(trace):
+                f = row.split()
+                if len(f) >= 5 and f[0][0].isdigit() and f[-1] != "total":
+                    try:
+                        counted.append((int(f[3]), f[-1]))
+                    except ValueError:
+                        pass
+            counted.sort(reverse=True)
+            for n, name in counted[:5]:
+                top.append(f"{name} {n / max(int(requests or 1), 1):.2f}")
+        out.append(f"| {NAMES[server]} | {requests} | {calls} | {fmt(per, 2)} | {', '.join(top)} |")
+    out.append("")
+
+
+def perf_section(raw, out):
+    path = os.path.join(raw, "perf_top.txt")
+    if not os.path.exists(path):
+        return
+    out.append("## Profile of pier (perf record -e cpu-clock, 1 KiB file, 64 connections): top symbols\n")
+    out.append("```")
+    out.extend(line.rstrip() for line in open(path).readlines()[:15])
+    out.append("```")
+    for name, title in [("perf_user.txt", "In pier's own code and the C/C++ libraries"), ("perf_dso.txt", "By object")]:
+        extra = os.path.join(raw, name)
+        if os.path.exists(extra):
+            out.append(f"\n{title}:\n\n```")
+            out.extend(line.rstrip() for line in open(extra))
+            out.append("```")
+    out.append("")
+
+
+def targets_section(medians, memory, out):
+    out.append("## Targets\n")
+    lines = []
+
+    def verdict(ok):
+        return "met" if ok else "NOT met"
+
+    for scenario in ["1k_c64", "1k_c1000"]:
+        pier = value(medians, scenario, "pier", "ops")
+        peers = [value(medians, scenario, p, "ops") for p in HTTP_PEERS]
+        best = max([p for p in peers if p is not None], default=None)
+        ref = value(medians, scenario, "ref", "ops")
+        rb, rr = ratio(pier, best), ratio(pier, ref)
+        if rb is not None and rr is not None:
+            lines.append(f"- {scenario}: pier / best peer {rb:.2f}x (want >= 1.0): {verdict(rb >= 1.0)}; "
+                         f"pier / epoll reference {rr:.2f}x (want >= 0.7): {verdict(rr >= 0.7)}")
+    for scenario in ["1m_c1", "1m_c8", "256m_c1", "256m_c8"]:
+        r = ratio(value(medians, scenario, "pier", "mbps"), value(medians, scenario, "nginx", "mbps"))
+        if r is not None:
+            lines.append(f"- {scenario}: pier / nginx {r:.2f}x (want >= 1.0): {verdict(r >= 1.0)}")
+    for scenario in ["ws64_c64", "ws64_c1000", "ws64k_c64", "ws64k_c1000"]:
+        r = ratio(value(medians, scenario, "pier", "ops"), value(medians, scenario, "node", "ops"))
+        p99, node99 = value(medians, scenario, "pier", "p99"), value(medians, scenario, "node", "p99")
+        if r is not None and p99 is not None and node99 is not None:
+            lines.append(f"- {scenario}: pier / Node.js ws {r:.2f}x (want >= 3.0): {verdict(r >= 3.0)}; "
+                         f"p99 {p99:.0f} µs vs {node99:.0f} µs (want lower): {verdict(p99 < node99)}")
+    for kind, server, _before, _after, per, _count in memory:
+        if server == "pier":
+            lines.append(f"- idle {kind} connection: {per:,.0f} bytes (want <= 8192): {verdict(per <= 8192)}")
+    out.extend(lines or ["- no figures"])
+    out.append("")
+
+
+def plot(medians, out_dir, name, raw):
+    rows = []
+    for scenario, _label, field in HTTP_SCENARIOS:
+        f = "ops" if field == "rps" else "mbps"
+        pier = value(medians, scenario, "pier", f)
+        rows.append([scenario] + [ratio(pier, value(medians, scenario, s, f)) for s in ["nginx", "lighttpd", "ref"]] + [None, None])
+    for scenario, _label in WS_SCENARIOS:
+        pier = value(medians, scenario, "pier", "ops")
+        rows.append([scenario, None, None, None] + [ratio(pier, value(medians, scenario, s, "ops")) for s in ["node", "node4"]])
+    data = os.path.join(raw, "ratios.dat")
+    with open(data, "w") as f:
+        f.write("scenario vs_nginx vs_lighttpd vs_epoll_reference vs_node_ws vs_node_ws_x4\n")
+        for row in rows:
+            f.write(row[0].replace("_", "-") + " " + " ".join("-" if r is None else f"{r:.3f}" for r in row[1:]) + "\n")
+    script = f"""
+set terminal pngcairo size 1400,650 noenhanced font ",10"
+set output "{os.path.join(out_dir, name + '.png')}"
+set title "pier relative to each peer (median throughput ratio; above 1 = pier faster)"
+set style data histograms
+set style histogram clustered gap 1
+set style fill solid 0.8 border -1
+set datafile missing "-"
+set key autotitle columnheader top left
+set xtics rotate by -35
+set ylabel "pier / peer"
+set grid ytics
+set yrange [0:*]
+plot "{data}" using 2:xtic(1), '' using 3, '' using 4, '' using 5, '' using 6, 1 with lines lw 2 lc rgb "black" notitle
+"""
+    try:
+        subprocess.run(["gnuplot"], input=script, text=True, check=True, capture_output=True)
+    except (OSError, subprocess.CalledProcessError) as e:
+        # pngcairo may be missing from a minimal gnuplot; the plain png terminal is always there.
+        script = script.replace("pngcairo size 1400,650 noenhanced font \",10\"", "png size 1400,650")
+        try:
+            subprocess.run(["gnuplot"], input=script, text=True, check=True, capture_output=True)
+        except (OSError, subprocess.CalledProcessError) as e2:
+            print("gnuplot failed:", getattr(e2, "stderr", e2))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--raw", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--mode", default="full")
+    parser.add_argument("--name", default="latest")
+    parser.add_argument("--duration", default="5")
+    parser.add_argument("--rounds", default="3")
+    parser.add_argument("--server-cpus", default="")
+    parser.add_argument("--load-cpus", default="")
+    a = parser.parse_args()
+
+    medians = load_runs(a.raw)
+    memory = load_memory(a.raw)
+    threads = ""
+    tpath = os.path.join(a.raw, "pier_threads")
+    if os.path.exists(tpath):
+        threads = open(tpath).read().strip()
+    out = ["# pier benchmark results\n"]
+    out.append(f"Mode {a.mode}: {a.duration} s per run, {a.rounds} rounds interleaved (pier, peer, ..., again), "
+               f"median reported. Loopback in a private network namespace. Servers on CPUs {a.server_cpus}, "
+               f"load generators (wrk, ws_load) on CPUs {a.load_cpus}. pier ran with {threads} threads "
+               f"(one event loop per usable CPU plus the accept thread). nginx and lighttpd: one worker per server CPU, "
+               f"sendfile, access log to a file, no open-file cache; pier logs every request to a file too "
+               f"(WebSocket runs: to /dev/null, as the Node.js peer logs nothing). Produced by `scripts/bench"
+               f"{' --quick' if a.mode == 'quick' else ''}`.\n")
+    targets_section(medians, memory, out)
+    http_section(medians, out)
+    ws_section(medians, out)
+    memory_section(memory, out)
+    syscall_section(a.raw, out)
+    perf_section(a.raw, out)
+    out.append("## Notes\n")
+    out.append("- lighttpd does less per small request than the others: it keeps the file open between requests "
+               "(even with its stat cache off) and writes its access log in batches, which the system call table shows "
+               "(about 4 calls per request against 7.5 for nginx). pier opens the file afresh for every request and "
+               "writes one log entry per request, like nginx.")
+    out.append("- Figures come from one machine that other work may share; single runs can differ by a third, the medians "
+               "of interleaved rounds much less. Compare ratios within one run rather than figures across runs.")
+    out.append("- CPU time per request is the server's user + system time over the run divided by the requests served "
+               "(clock ticks of 10 ms, so small runs are coarse).\n")
+    out.append(f"![pier against each peer]({a.name}.png)\n")
+    with open(os.path.join(a.out, f"{a.name}.md"), "w") as f:
+        f.write("\n".join(out))
+    plot(medians, a.out, a.name, a.raw)
+
+
+if __name__ == "__main__":
+    main()
