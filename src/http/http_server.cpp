@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "http/route_table.hpp"
@@ -17,25 +18,20 @@ namespace pier::http {
 
 namespace {
 
-void tuneAcceptedSocket(int descriptor) {
-  int on = 1, keepAliveSeconds = 15;
-  ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  ::setsockopt(descriptor, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-  ::setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPIDLE, &keepAliveSeconds, sizeof keepAliveSeconds);
-  ::setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPINTVL, &keepAliveSeconds, sizeof keepAliveSeconds);
-}
-
-void startConnection(asio::io_context& loop, int descriptor, RequestHandler& handler) {
+void startConnection(asio::io_context& loop, const net::Listener::Accepted& accepted, RequestHandler& handler) {
   // The socket is made on its own loop's thread, where it lives from now on.
-  asio::post(loop, [&loop, descriptor, &handler] {
+  asio::post(loop, [&loop, accepted, &handler] {
     std::error_code failed;
     asio::ip::tcp::socket socket(loop);
-    socket.assign(asio::ip::tcp::v6(), descriptor, failed);
+    socket.assign(asio::ip::tcp::v6(), accepted.descriptor, failed);
     if (failed) {
-      ::close(descriptor);
+      ::close(accepted.descriptor);
       return;
     }
-    asio::co_spawn(loop, serveConnection(std::move(socket), handler), [](std::exception_ptr) {
+    asio::ip::tcp::endpoint peer;
+    std::memcpy(peer.data(), &accepted.peer, sizeof accepted.peer);
+    auto connection = std::make_unique<net::TcpConnection>(std::move(socket), net::endpointText(peer));
+    asio::co_spawn(loop, serveConnection(std::move(connection), handler), [](std::exception_ptr) {
       // A failure that escaped the connection (memory ran out, say) ends that
       // connection only; its socket is already closed by unwinding.
     });
@@ -48,13 +44,14 @@ net::Error HttpServer::run() {
   std::string listenAddress = address.empty() ? std::string(":http") : address;
   net::Listener listener;
   if (net::Error error = listener.open(listenAddress)) return error;
+  if (net::Error error = listener.setConnectionOptions()) return error;
   RequestHandler& target = handler != nullptr ? *handler : defaultRouteTable();
   net::EventLoops loops(eventLoops);
 
   using namespace std::chrono_literals;
   std::chrono::milliseconds retryDelay{0};
   for (;;) {
-    auto [descriptor, error] = listener.accept();
+    auto [accepted, error] = listener.accept();
     if (error) {
       if (!net::isTemporaryAcceptFailure(error.code())) return error;
       retryDelay = retryDelay == 0ms ? 5ms : std::min<std::chrono::milliseconds>(retryDelay * 2, 1s);
@@ -63,8 +60,7 @@ net::Error HttpServer::run() {
       continue;
     }
     retryDelay = 0ms;
-    tuneAcceptedSocket(descriptor);
-    startConnection(loops.next(), descriptor, target);
+    startConnection(loops.next(), accepted, target);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "http/handler.hpp"
 #include "net/error.hpp"
+#include "net/tcp_connection.hpp"
 
 namespace pier::http {
 
@@ -20,5 +21,6 @@ struct HttpServer {
 
 // Serves one accepted connection on the current event loop until it closes.
 asio::awaitable<void> serveConnection(asio::ip::tcp::socket socket, RequestHandler& handler);
+asio::awaitable<void> serveConnection(std::unique_ptr<net::TcpConnection> connection, RequestHandler& handler);
 
 }  // namespace pier::http

@@ -1,6 +1,7 @@
 #include "net/listener.hpp"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -44,15 +45,28 @@ Error Listener::open(const std::string& address) {
   return Error();
 }
 
-std::pair<int, Error> Listener::accept() {
+Error Listener::setConnectionOptions() {
+  int on = 1, keepAliveSeconds = 15;
+  bool ok = ::setsockopt(descriptor_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0 &&
+            ::setsockopt(descriptor_, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
+            ::setsockopt(descriptor_, IPPROTO_TCP, TCP_KEEPIDLE, &keepAliveSeconds, sizeof keepAliveSeconds) == 0 &&
+            ::setsockopt(descriptor_, IPPROTO_TCP, TCP_KEEPINTVL, &keepAliveSeconds, sizeof keepAliveSeconds) == 0;
+  if (ok) return Error();
+  return Error(ErrorKind::network, "set tcp " + addressText_ + ": setsockopt: " + lowerOsErrorText(errno), errno);
+}
+
+std::pair<Listener::Accepted, Error> Listener::accept() {
   for (;;) {
-    int accepted = ::accept4(descriptor_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (accepted >= 0) return {accepted, Error()};
+    Accepted accepted;
+    socklen_t length = sizeof accepted.peer;
+    accepted.descriptor = ::accept4(descriptor_, reinterpret_cast<sockaddr*>(&accepted.peer), &length,
+                                    SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (accepted.descriptor >= 0) return {accepted, Error()};
     int failed = errno;
     // A connection that was reset while it waited in the queue is simply gone.
     if (failed == ECONNABORTED || failed == EPROTO) continue;
-    return {-1, Error(ErrorKind::network, "accept tcp " + addressText_ + ": accept4: " + lowerOsErrorText(failed),
-                      failed)};
+    return {Accepted{}, Error(ErrorKind::network, "accept tcp " + addressText_ + ": accept4: " + lowerOsErrorText(failed),
+                              failed)};
   }
 }
 

@@ -2,6 +2,8 @@
 // The one listening socket: dual-stack (IPv4 and IPv6), every interface,
 // address reuse on. Accepting is a plain blocking call on main's thread.
 
+#include <netinet/in.h>
+
 #include <string>
 #include <utility>
 
@@ -18,9 +20,18 @@ class Listener {
 
   // address is ":port"; the failure reads "listen tcp :9000: bind: <os text>".
   Error open(const std::string& address);
-  // The accepted descriptor (non-blocking, close-on-exec) or a failure
-  // "accept tcp [::]:9000: accept4: <os text>" carrying errno as its code.
-  std::pair<int, Error> accept();
+  // Accepted sockets inherit these from the listener, which spares every
+  // connection its own calls: no delay, keep-alive every 15 s after 15 s idle.
+  Error setConnectionOptions();
+
+  struct Accepted {
+    int descriptor = -1;
+    sockaddr_in6 peer{};  // the listener is IPv6: IPv4 peers come v4-mapped
+  };
+  // The accepted descriptor (non-blocking, close-on-exec) with its peer's
+  // address, or a failure "accept tcp [::]:9000: accept4: <os text>"
+  // carrying errno as its code.
+  std::pair<Accepted, Error> accept();
   int port() const { return port_; }
   void close();
 

@@ -34,6 +34,12 @@ TcpConnection::TcpConnection(asio::ip::tcp::socket socket)
   socket_.native_non_blocking(true, ignored);
 }
 
+TcpConnection::TcpConnection(asio::ip::tcp::socket socket, std::string remoteAddress)
+    : socket_(std::move(socket)), remoteAddress_(std::move(remoteAddress)), deadlineTimer_(socket_.get_executor()) {
+  std::error_code ignored;
+  socket_.native_non_blocking(true, ignored);
+}
+
 TcpConnection::~TcpConnection() { close(); }
 
 std::string TcpConnection::localAddress() const {

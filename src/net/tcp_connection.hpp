@@ -20,6 +20,8 @@ using Clock = std::chrono::steady_clock;
 class TcpConnection {
  public:
   explicit TcpConnection(asio::ip::tcp::socket socket);
+  // When the peer's address is known already (from accept), no call asks for it.
+  TcpConnection(asio::ip::tcp::socket socket, std::string remoteAddress);
   ~TcpConnection();
   TcpConnection(const TcpConnection&) = delete;
   TcpConnection& operator=(const TcpConnection&) = delete;
