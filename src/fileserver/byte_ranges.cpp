@@ -6,17 +6,11 @@
 #include <charconv>
 #include <limits>
 
+#include "fileserver/blanks.hpp"
+
 namespace pier::fileserver {
 
 namespace {
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view trimBlanks(std::string_view text) {
-  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // Decimal digits with an optional leading "+", fitting a signed 64-bit value.
 std::optional<std::int64_t> parseNumber(std::string_view text) {

@@ -1,18 +1,11 @@
 #include "fileserver/preconditions.hpp"
 
+#include "fileserver/blanks.hpp"
 #include "fileserver/http_date_parse.hpp"
 
 namespace pier::fileserver {
 
 namespace {
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view trimBlanks(std::string_view text) {
-  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 bool isGetOrHead(std::string_view method) { return method == "GET" || method == "HEAD"; }
 
