@@ -62,17 +62,23 @@ def client_frame(opcode, payload, key=b"\x11\x22\x33\x44"):
     return head + key + mask(payload, key)
 
 
-def ws_connect(timeout=10):
-    """A socket that has passed the opening handshake; returns it with any bytes after the 101 head."""
-    s = connect(timeout)
-    s.sendall(UPGRADE)
+def read_reply_head(s):
+    """The head of the next reply and whatever came after it."""
     data = b""
     while b"\r\n\r\n" not in data:
         chunk = s.recv(65536)
         if not chunk:
-            raise EOFError("closed during the handshake")
+            raise EOFError("closed before the head ended")
         data += chunk
     head, rest = data.split(b"\r\n\r\n", 1)
+    return head, rest
+
+
+def ws_connect(timeout=10):
+    """A socket that has passed the opening handshake; returns it with any bytes after the 101 head."""
+    s = connect(timeout)
+    s.sendall(UPGRADE)
+    head, rest = read_reply_head(s)
     if not head.startswith(b"HTTP/1.1 101 "):
         raise AssertionError("no upgrade: %r" % head)
     return s, rest

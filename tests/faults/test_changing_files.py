@@ -9,21 +9,10 @@ import threading
 import time
 import unittest
 
-from faults_common import MiB, FaultTestCase, ReplyReader, connect
+from faults_common import MiB, FaultTestCase, ReplyReader, connect, read_reply_head
 
 SIZE = 48 * MiB
 CUT = 24 * MiB
-
-
-def read_reply_head(s):
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = s.recv(65536)
-        if not chunk:
-            raise EOFError("closed before the head ended")
-        data += chunk
-    head, rest = data.split(b"\r\n\r\n", 1)
-    return head, rest
 
 
 def read_sized_reply(s):
