@@ -148,13 +148,12 @@ asio::awaitable<void> serveConnection(std::unique_ptr<net::TcpConnection> connec
   bool previousWasPost = false;
 
   for (;;) {
-    // Idle for as long as the client likes, holding nothing but the read
-    // buffer, until a next request begins.
+    // Idle for as long as the client likes, holding no buffer of the pool,
+    // until a next request begins.
+    if (net::Error error = co_await state->reader().waitForInput()) co_return;
     if (!firstRequest) {
       if (net::Error error = co_await state->reader().ensure(4)) co_return;
       if (previousWasPost) skipLineEndsAfterPost(state->reader());
-    } else if (state->reader().empty()) {
-      if (net::Error error = co_await state->reader().fill()) co_return;
     }
     firstRequest = false;
     state->acquireWorkspace();

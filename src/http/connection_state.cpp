@@ -36,7 +36,7 @@ void ConnectionState::acquireWorkspace() {
     work_ = std::move(pool.back());
     pool.pop_back();
   }
-  if (!work_->output) work_->output.reset(new char[writeBufferSize]);
+  if (!work_->output) work_->output = net::takeBlock(writeBufferSize);
   if (!work_->replyBody) work_->replyBody.reset(new char[replyBodyBufferSize]);
   work_->outputFill = 0;
   work_->request.body = &work_->body;

@@ -1,8 +1,8 @@
 #pragma once
-// What the connection service keeps for one TCP connection: the connection,
-// its 4096-byte read buffer, its 4096-byte write buffer, the reply body
-// buffer and the reused Request. All of it is made once per connection and
-// reused for every request on it.
+// What the connection service keeps for one TCP connection: the connection
+// and its 4096-byte read buffer for its whole life, and while a request is
+// served a workspace with the 4096-byte write buffer, the reply body buffer
+// and the reused Request.
 
 #include <memory>
 #include <string>
@@ -11,6 +11,7 @@
 #include "http/request.hpp"
 #include "http/request_body.hpp"
 #include "http/request_parser.hpp"
+#include "net/block_pool.hpp"
 #include "net/buffered_reader.hpp"
 #include "net/tcp_connection.hpp"
 
@@ -30,7 +31,7 @@ struct Workspace {
   RequestBodyStream body;
   HeaderFields replyHeader;    // the reply's fields
   HeaderFields scratchHeader;  // where changes after the status go
-  std::unique_ptr<char[]> output;     // the write buffer (writeBufferSize)
+  net::Block output;                  // the write buffer (writeBufferSize)
   std::unique_ptr<char[]> replyBody;  // the reply body buffer (replyBodyBufferSize)
   std::size_t outputFill = 0;
   std::string overflow;  // a request head larger than the read buffer
@@ -68,7 +69,7 @@ class ConnectionState {
   // Hands the connection and both buffers to a new owner.
   std::unique_ptr<net::TcpConnection> releaseConnection() { return std::move(connection_); }
   std::unique_ptr<net::BufferedReader> releaseReader() { return std::move(reader_); }
-  std::unique_ptr<char[]> releaseWriteBuffer() { return std::move(work_->output); }
+  net::Block releaseWriteBuffer() { return std::move(work_->output); }
   bool released() const { return connection_ == nullptr; }
 
  private:

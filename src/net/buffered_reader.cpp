@@ -8,7 +8,28 @@
 namespace pier::net {
 
 BufferedReader::BufferedReader(std::size_t capacity, TcpConnection* source)
-    : storage_(new char[capacity]), capacity_(capacity), source_(source) {}
+    : data_(nullptr), capacity_(capacity), source_(source) {
+  data_ = doorstep_.data();
+}
+
+BufferedReader::~BufferedReader() { releaseBlock(); }
+
+void BufferedReader::holdBlock() {
+  if (block_) return;
+  block_ = takeBlock(capacity_);
+  std::memcpy(block_.get(), data_ + begin_, size());
+  end_ -= begin_;
+  begin_ = 0;
+  data_ = block_.get();
+}
+
+void BufferedReader::releaseBlock() {
+  if (!block_) return;
+  // Only called with nothing buffered, or when the reader ends.
+  begin_ = end_ = 0;
+  data_ = doorstep_.data();
+  giveBackBlock(std::move(block_), capacity_);
+}
 
 void BufferedReader::consume(std::size_t count) {
   begin_ += std::min(count, size());
@@ -17,21 +38,35 @@ void BufferedReader::consume(std::size_t count) {
 
 void BufferedReader::compact() {
   if (begin_ == 0) return;
-  std::memmove(storage_.get(), storage_.get() + begin_, size());
+  std::memmove(data_, data_ + begin_, size());
   end_ -= begin_;
   begin_ = 0;
 }
 
+asio::awaitable<Error> BufferedReader::waitForInput() {
+  if (!empty()) co_return Error();
+  releaseBlock();
+  std::size_t room = std::min(doorstepSize, capacity_);
+  auto [count, error] = co_await source_->readSome(asio::buffer(doorstep_.data(), room));
+  begin_ = 0;
+  end_ = count;
+  if (count > 0) co_return Error();
+  co_return error;
+}
+
 asio::awaitable<Error> BufferedReader::fill() {
+  holdBlock();
   if (end_ == capacity_) compact();
   if (end_ == capacity_) co_return Error::other("bufio: buffer full");
-  auto [count, error] = co_await source_->readSome(asio::buffer(storage_.get() + end_, capacity_ - end_));
+  auto [count, error] = co_await source_->readSome(asio::buffer(data_ + end_, capacity_ - end_));
   end_ += count;
   if (count > 0) co_return Error();
   co_return error;
 }
 
 asio::awaitable<Error> BufferedReader::ensure(std::size_t count) {
+  if (size() >= count) co_return Error();
+  holdBlock();
   if (begin_ + count > capacity_) compact();
   while (size() < count) {
     Error error = co_await fill();
@@ -41,8 +76,10 @@ asio::awaitable<Error> BufferedReader::ensure(std::size_t count) {
 }
 
 std::size_t BufferedReader::fillAvailable() {
+  if (!source_) return 0;
+  holdBlock();
   if (end_ == capacity_) compact();
-  std::size_t got = source_ ? source_->readAvailable(asio::buffer(storage_.get() + end_, capacity_ - end_)) : 0;
+  std::size_t got = source_->readAvailable(asio::buffer(data_ + end_, capacity_ - end_));
   end_ += got;
   return got;
 }
@@ -55,15 +92,17 @@ asio::awaitable<std::pair<std::size_t, Error>> BufferedReader::read(asio::mutabl
     if (empty()) co_return std::pair{std::size_t{0}, error ? error : Error::endOfStream()};
   }
   std::size_t count = std::min(destination.size(), size());
-  std::memcpy(destination.data(), storage_.get() + begin_, count);
+  std::memcpy(destination.data(), data_ + begin_, count);
   consume(count);
   co_return std::pair{count, Error()};
 }
 
 bool BufferedReader::append(std::span<const char> bytes) {
+  if (bytes.empty()) return true;
+  holdBlock();
   if (capacity_ - end_ < bytes.size()) compact();
   if (capacity_ - end_ < bytes.size()) return false;
-  std::memcpy(storage_.get() + end_, bytes.data(), bytes.size());
+  std::memcpy(data_ + end_, bytes.data(), bytes.size());
   end_ += bytes.size();
   return true;
 }

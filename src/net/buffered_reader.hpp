@@ -2,14 +2,22 @@
 // A fixed-capacity read buffer over a TcpConnection. The HTTP service parses
 // request heads in place from it, and the WebSocket layer takes the same
 // buffer over with whatever bytes it still holds.
+//
+// The buffer's memory is a block lent by this thread's pool while there is
+// reading to do. A connection that waits for its peer to begin the next
+// request or frame calls waitForInput: the block goes back to the pool and
+// the bytes that end the wait land in a small doorstep inside the reader.
+// Most requests and small frames fit on the doorstep whole; anything longer
+// moves to a block as soon as more is read.
 
 #include <asio.hpp>
 
+#include <array>
 #include <cstddef>
-#include <memory>
 #include <span>
 #include <utility>
 
+#include "net/block_pool.hpp"
 #include "net/error.hpp"
 
 namespace pier::net {
@@ -18,19 +26,29 @@ class TcpConnection;
 
 class BufferedReader {
  public:
+  static constexpr std::size_t doorstepSize = 1024;
+
   explicit BufferedReader(std::size_t capacity = 4096, TcpConnection* source = nullptr);
+  ~BufferedReader();
+  BufferedReader(const BufferedReader&) = delete;
+  BufferedReader& operator=(const BufferedReader&) = delete;
 
   void setSource(TcpConnection* source) { source_ = source; }
   TcpConnection* source() const { return source_; }
 
   std::size_t capacity() const { return capacity_; }
   // The bytes received and not yet consumed.
-  std::span<char> buffered() { return {storage_.get() + begin_, end_ - begin_}; }
+  std::span<char> buffered() { return {data_ + begin_, end_ - begin_}; }
   std::size_t size() const { return end_ - begin_; }
   bool empty() const { return begin_ == end_; }
   void consume(std::size_t count);
   void clear() { begin_ = end_ = 0; }
+  // Whether a block of the pool is held right now.
+  bool holdsBlock() const { return static_cast<bool>(block_); }
 
+  // When nothing is buffered: gives the block back and waits for the next
+  // bytes, which arrive on the doorstep. Returns at once when bytes are buffered.
+  asio::awaitable<Error> waitForInput();
   // Reads whatever the source has (at least one byte) into the free space,
   // moving the unread bytes to the front first when the tail is full.
   asio::awaitable<Error> fill();
@@ -45,9 +63,14 @@ class BufferedReader {
   bool append(std::span<const char> bytes);
 
  private:
+  // Moves the buffered bytes from the doorstep into a block of full capacity.
+  void holdBlock();
+  void releaseBlock();
   void compact();
 
-  std::unique_ptr<char[]> storage_;
+  std::array<char, doorstepSize> doorstep_;
+  char* data_;  // the doorstep or the block
+  Block block_;
   std::size_t capacity_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;

@@ -41,8 +41,17 @@ WsConnection::WsConnection(std::unique_ptr<net::TcpConnection> tcpConnection, bo
   }
   if (!outputBuffer_ || outputBufferSize_ < headerRoom) {
     outputBufferSize_ = writeBufferCapacity(writeBufferSize);
-    outputBuffer_ = std::make_unique_for_overwrite<char[]>(outputBufferSize_);
+    outputBuffer_ = net::takeBlock(outputBufferSize_);
   }
+}
+
+std::span<char> WsConnection::outputBuffer() {
+  if (!outputBuffer_) outputBuffer_ = net::takeBlock(outputBufferSize_);
+  return {outputBuffer_.get(), outputBufferSize_};
+}
+
+void WsConnection::returnOutputBuffer() {
+  if (outputBufferSize_ == net::pooledBlockSize) net::giveBackBlock(std::move(outputBuffer_), outputBufferSize_);
 }
 
 net::Error WsConnection::CloseConnection() { return tcpConnection_->close(); }

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <utility>
 
+#include "net/block_pool.hpp"
 #include "net/buffered_reader.hpp"
 #include "net/error.hpp"
 #include "net/tcp_connection.hpp"
@@ -86,7 +87,13 @@ class WsConnection {
 
   net::TcpConnection& tcpConnection() { return *tcpConnection_; }
   net::BufferedReader& inputBuffer() { return *inputBuffer_; }
-  std::span<char> outputBuffer() { return {outputBuffer_.get(), outputBufferSize_}; }
+  // The output buffer. One of the pooled size (the handed-over one always
+  // is) is lent for each send and given back after it, so that an idle
+  // connection holds none; this lends one when none is held. A buffer of any
+  // other size was asked for explicitly and stays for good.
+  std::span<char> outputBuffer();
+  void returnOutputBuffer();
+  bool holdsOutputBuffer() const { return static_cast<bool>(outputBuffer_); }
   bool serverSide() const { return serverSide_; }
   const net::Error& readFailure() const { return readFailure_; }
   const net::Error& writeFailure() const { return writeFailure_; }
@@ -109,7 +116,7 @@ class WsConnection {
   std::unique_ptr<net::TcpConnection> tcpConnection_;
   bool serverSide_;
   std::unique_ptr<net::BufferedReader> inputBuffer_;
-  std::unique_ptr<char[]> outputBuffer_;
+  net::Block outputBuffer_;
   std::size_t outputBufferSize_;
 
   // Read state; belongs to the one reader.

@@ -53,6 +53,9 @@ asio::awaitable<net::Error> WsConnection::readWhole(std::size_t count) {
 }
 
 asio::awaitable<std::pair<int, net::Error>> WsConnection::readFrameHeader() {
+  // Between frames a connection may wait for hours; it does so holding no
+  // block of the pool.
+  if (net::Error error = co_await inputBuffer_->waitForInput()) co_return std::pair{0, streamFailure(error)};
   if (net::Error error = co_await readWhole(2)) co_return std::pair{0, error};
   std::span<char> bytes = inputBuffer_->buffered();
   FrameStart start = FrameStart::parse(static_cast<std::uint8_t>(bytes[0]), static_cast<std::uint8_t>(bytes[1]));

@@ -48,8 +48,13 @@ asio::awaitable<net::Error> WsConnection::SendMessage(int messageType, std::span
   if (isControlFrame(messageType) && payload.size() > maxControlPayload) co_return invalidControlFrameError();
 
   // The header goes at the end of headerRoom, right in front of the copied
-  // payload, so that header and payload leave together.
-  char* buffer = outputBuffer_.get();
+  // payload, so that header and payload leave together. A lent buffer goes
+  // back to the pool when this send ends, however it ends.
+  char* buffer = outputBuffer().data();
+  struct GiveBack {
+    WsConnection& conn;
+    ~GiveBack() { conn.returnOutputBuffer(); }
+  } giveBack{*this};
   std::size_t copied = std::min(payload.size(), outputBufferSize_ - headerRoom);
   if (copied > 0) std::memcpy(buffer + headerRoom, payload.data(), copied);  // an empty payload may have no memory
   std::size_t headerSize = serverFrameHeaderSize(payload.size());

@@ -89,6 +89,7 @@ asio::awaitable<HandshakeResult> PerformHandshake(const UpgradeConfig& config, h
   if (net::Error error = co_await tcp.write(asio::const_buffer(replySpace.data(), replySize))) {
     co_return closeAndFail(tcp, error);
   }
+  conn->returnOutputBuffer();  // until the first message needs it
   if (config.handshakeTimeout.count() > 0) {
     if (net::Error error = tcp.setWriteDeadline({})) co_return closeAndFail(tcp, error);
   }

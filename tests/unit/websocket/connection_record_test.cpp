@@ -57,10 +57,16 @@ TEST(WsConnectionRecord, HandedOverBuffersAreUsedWholeAndTheReaderIsFedFromTheCo
   std::string payload(4082, 'p');
   ASSERT_FALSE(runTask(io, conn.SendMessage(binaryMessage, payload)));
   std::string expected = serverFrame(binaryMessage, payload);
-  EXPECT_EQ(std::string(conn.outputBuffer().data() + WsConnection::headerRoom - 4, expected.size()), expected);
   std::string got(expected.size(), '\0');
   asio::read(client, asio::buffer(got));
   EXPECT_EQ(got, expected);
+  // The buffer went back to the pool with the send; the next send lends one.
+  EXPECT_FALSE(conn.holdsOutputBuffer());
+  ASSERT_FALSE(runTask(io, conn.SendMessage(textMessage, std::string_view("again"))));
+  EXPECT_FALSE(conn.holdsOutputBuffer());
+  got.resize(7);
+  asio::read(client, asio::buffer(got));
+  EXPECT_EQ(got, serverFrame(textMessage, "again"));
 }
 
 TEST(OutputLock, WaitsUntilReleasedOrUntilTheLimit) {
