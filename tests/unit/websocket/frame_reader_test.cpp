@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <asio/experimental/as_tuple.hpp>
+#include <optional>
 
 #include "unit/websocket/loopback.hpp"
 #include "websocket/errors.hpp"
@@ -81,6 +82,32 @@ TEST_F(FrameReading, BytesAlreadyInTheHandedOverReaderComeFirst) {
   auto [type, error] = runTask(io, conn.ReceiveMessage(message));
   ASSERT_FALSE(error);
   EXPECT_EQ(text(message), "early bird");
+}
+
+// A small frame is read from the reader's doorstep; a long one moves to a
+// block, which goes back as soon as the connection waits for the next frame.
+TEST_F(FrameReading, WhileWaitingForTheNextFrameTheReaderHoldsNoBlock) {
+  for (std::size_t length : {std::size_t{10}, std::size_t{3000}}) {
+    pair.send(ClientFrame{.opcode = binaryMessage, .payload = std::string(length, 'q')});
+    auto [type, error] = receive();
+    ASSERT_FALSE(error) << error.message();
+    EXPECT_EQ(text(message), std::string(length, 'q'));
+  }
+  EXPECT_TRUE(pair.conn->inputBuffer().holdsBlock());
+
+  std::optional<std::pair<int, net::Error>> next;
+  asio::co_spawn(pair.io, pair.conn->ReceiveMessage(message),
+                 [&](std::exception_ptr, std::pair<int, net::Error> result) { next = result; });
+  pair.io.restart();
+  pair.io.poll();
+  ASSERT_FALSE(next);
+  EXPECT_FALSE(pair.conn->inputBuffer().holdsBlock());
+
+  pair.send(ClientFrame{.opcode = textMessage, .payload = "after the wait"});
+  pair.io.run();
+  ASSERT_TRUE(next);
+  ASSERT_FALSE(next->second);
+  EXPECT_EQ(text(message), "after the wait");
 }
 
 struct ProtocolErrorCase {
