@@ -188,6 +188,25 @@ def syscall_section(raw, out):
     out.append("")
 
 
+def perf_syscall_section(raw, out):
+    path = os.path.join(raw, "syscalls_perf.tsv")
+    if not os.path.exists(path):
+        return
+    out.append("## System calls per request (perf stat of the system-call tracepoint, wrk -c 64, 1 KiB file)\n")
+    out.append("Counted without slowing the servers, so lock waits that strace itself causes do not show up. "
+               "The server keeps serving the whole time; the requests are wrk's over about the same 3 seconds.\n")
+    out.append("| server | requests | system calls | per request |")
+    out.append("|---|---:|---:|---:|")
+    for line in open(path):
+        server, requests, calls = (line.split() + ["", "", ""])[:3]
+        try:
+            per = int(calls) / int(requests)
+        except (ValueError, ZeroDivisionError):
+            per = None
+        out.append(f"| {NAMES[server]} | {requests} | {calls} | {fmt(per, 2)} |")
+    out.append("")
+
+
 def perf_section(raw, out):
     path = os.path.join(raw, "perf_top.txt")
     if not os.path.exists(path):
@@ -309,6 +328,7 @@ def main():
     ws_section(medians, out)
     memory_section(memory, out)
     syscall_section(a.raw, out)
+    perf_syscall_section(a.raw, out)
     perf_section(a.raw, out)
     out.append("## Notes\n")
     out.append("- lighttpd does less per small request than the others: it keeps the file open between requests "
