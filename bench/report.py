@@ -332,8 +332,8 @@ def main():
     perf_section(a.raw, out)
     out.append("## Notes\n")
     out.append("- lighttpd does less per small request than the others: it keeps the file open between requests "
-               "(even with its stat cache off) and writes its access log in batches, which the system call table shows "
-               "(about 4 calls per request against 7.5 for nginx). pier opens the file afresh for every request and "
+               "(even with its stat cache off) and writes its access log in batches, which the system call tables show "
+               "(about 5 calls per request against 7 for nginx). pier opens the file afresh for every request and "
                "writes one log entry per request, like nginx.")
     out.append("- Figures come from one machine that other work may share; single runs can differ by a third, the medians "
                "of interleaved rounds much less. Compare ratios within one run rather than figures across runs.")
