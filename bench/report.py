@@ -156,6 +156,19 @@ def memory_section(rows, out):
     out.append("")
 
 
+def syscall_counts(path):
+    """(server, requests, calls, calls per request or None) for each line of a syscalls tsv."""
+    rows = []
+    for line in open(path):
+        server, requests, calls = (line.split() + ["", "", ""])[:3]
+        try:
+            per = int(calls) / int(requests)
+        except (ValueError, ZeroDivisionError):
+            per = None
+        rows.append((server, requests, calls, per))
+    return rows
+
+
 def syscall_section(raw, out):
     path = os.path.join(raw, "syscalls.tsv")
     if not os.path.exists(path):
@@ -164,12 +177,7 @@ def syscall_section(raw, out):
     out.append("strace slows the servers down, so only the counts mean something here, not the rates.\n")
     out.append("| server | requests | system calls | per request | most frequent |")
     out.append("|---|---:|---:|---:|---|")
-    for line in open(path):
-        server, requests, calls = (line.split() + ["", "", ""])[:3]
-        try:
-            per = int(calls) / int(requests)
-        except (ValueError, ZeroDivisionError):
-            per = None
+    for server, requests, calls, per in syscall_counts(path):
         top = []
         trace = os.path.join(raw, f"strace_{server}.txt")
         if os.path.exists(trace):
@@ -197,12 +205,7 @@ def perf_syscall_section(raw, out):
                "The server keeps serving the whole time; the requests are wrk's over about the same 3 seconds.\n")
     out.append("| server | requests | system calls | per request |")
     out.append("|---|---:|---:|---:|")
-    for line in open(path):
-        server, requests, calls = (line.split() + ["", "", ""])[:3]
-        try:
-            per = int(calls) / int(requests)
-        except (ValueError, ZeroDivisionError):
-            per = None
+    for server, requests, calls, per in syscall_counts(path):
         out.append(f"| {NAMES[server]} | {requests} | {calls} | {fmt(per, 2)} |")
     out.append("")
 
