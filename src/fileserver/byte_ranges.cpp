@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <span>
 
 #include "fileserver/blanks.hpp"
 
@@ -128,13 +129,38 @@ void MultipartBody::appendClosing(std::string& out) const {
   out += "--\r\n";
 }
 
+namespace {
+
+constexpr std::size_t boundaryBytes = 30;
+
+// Random bytes for boundaries, drawn from the generator for many boundaries
+// at once: each draw costs the generator's locking and its fork check, a
+// system call, which a busy loop would otherwise pay on every multipart reply.
+struct BoundaryRandomness {
+  unsigned char bytes[32 * boundaryBytes];
+  std::size_t used = sizeof bytes;
+
+  const unsigned char* take() {
+    if (used == sizeof bytes) {
+      if (RAND_bytes(bytes, sizeof bytes) != 1) return nullptr;
+      used = 0;
+    }
+    const unsigned char* next = bytes + used;
+    used += boundaryBytes;
+    return next;
+  }
+};
+
+}  // namespace
+
 std::optional<std::string> randomBoundary() {
-  unsigned char random[30];
-  if (RAND_bytes(random, sizeof random) != 1) return std::nullopt;
+  thread_local BoundaryRandomness randomness;
+  const unsigned char* random = randomness.take();
+  if (random == nullptr) return std::nullopt;
   static constexpr char digits[] = "0123456789abcdef";
   std::string boundary;
-  boundary.reserve(2 * sizeof random);
-  for (unsigned char byte : random) {
+  boundary.reserve(2 * boundaryBytes);
+  for (unsigned char byte : std::span(random, boundaryBytes)) {
     boundary += digits[byte >> 4];
     boundary += digits[byte & 15];
   }

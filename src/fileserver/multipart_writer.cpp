@@ -9,11 +9,22 @@
 namespace pier::fileserver {
 
 namespace {
+
 constexpr std::size_t copyBufferSize = 32 * 1024;
+
+// Room for the largest part, up to copyBufferSize; left uninitialised, as
+// every byte used is read from the file first.
+std::size_t copyBufferFor(const MultipartBody& body) {
+  std::int64_t largest = 1;
+  for (const ByteRange& range : body.ranges()) largest = std::max(largest, range.length);
+  return static_cast<std::size_t>(std::min<std::int64_t>(largest, copyBufferSize));
 }
 
+}  // namespace
+
 asio::awaitable<void> writeMultipartBody(http::ReplyWriter& w, const MultipartBody& body, int fileDescriptor) {
-  auto buffer = std::make_unique<char[]>(copyBufferSize);
+  const std::size_t bufferSize = copyBufferFor(body);
+  auto buffer = std::make_unique_for_overwrite<char[]>(bufferSize);
   std::string framing;
   for (std::size_t i = 0; i < body.ranges().size(); ++i) {
     framing.clear();
@@ -24,7 +35,7 @@ asio::awaitable<void> writeMultipartBody(http::ReplyWriter& w, const MultipartBo
     std::int64_t offset = range.first;
     std::int64_t remaining = range.length;
     while (remaining > 0) {
-      std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(remaining, copyBufferSize));
+      std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(remaining, bufferSize));
       ssize_t got = ::pread(fileDescriptor, buffer.get(), want, offset);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) co_return;  // read failure, or the file shrank

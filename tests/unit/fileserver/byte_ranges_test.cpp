@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -104,13 +105,17 @@ TEST(MultipartBody, LengthCountsLargeRangesWithoutTheirBytes) {
   EXPECT_EQ(body.length(), static_cast<std::int64_t>(framing.size()) + 101);
 }
 
+// Random bytes are drawn for many boundaries at once; over several refills
+// every boundary is still new.
 TEST(MultipartBody, DrawsAFreshHexBoundaryEachTime) {
-  auto first = multipartBody({{0, 1}, {2, 1}}, "text/plain", 3);
-  auto second = multipartBody({{0, 1}, {2, 1}}, "text/plain", 3);
-  ASSERT_TRUE(first && second);
-  EXPECT_EQ(first->boundary().size(), 60u);
-  EXPECT_EQ(first->boundary().find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_NE(first->boundary(), second->boundary());
+  std::set<std::string> seen;
+  for (int i = 0; i < 100; ++i) {
+    auto body = multipartBody({{0, 1}, {2, 1}}, "text/plain", 3);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->boundary().size(), 60u);
+    EXPECT_EQ(body->boundary().find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_TRUE(seen.insert(body->boundary()).second) << body->boundary();
+  }
 }
 
 }  // namespace
