@@ -2,20 +2,15 @@
 
 #include <array>
 #include <cstring>
-#include <vector>
+
+#include "net/thread_spares.hpp"
 
 namespace pier::http {
 
 namespace {
 
-// Workspaces kept for reuse on this loop's thread; beyond this many the
-// spares are freed, so a burst does not pin its memory for good.
-constexpr std::size_t maxPooledWorkspaces = 256;
-
-std::vector<std::unique_ptr<Workspace>>& workspacePool() {
-  thread_local std::vector<std::unique_ptr<Workspace>> pool;
-  return pool;
-}
+// At most 256 spare workspaces per loop thread.
+using SpareWorkspaces = net::ThreadSpares<std::unique_ptr<Workspace>, 256>;
 
 }  // namespace
 
@@ -29,13 +24,8 @@ ConnectionState::~ConnectionState() {
 
 void ConnectionState::acquireWorkspace() {
   if (work_) return;
-  auto& pool = workspacePool();
-  if (pool.empty()) {
-    work_ = std::make_unique<Workspace>();
-  } else {
-    work_ = std::move(pool.back());
-    pool.pop_back();
-  }
+  work_ = SpareWorkspaces::take();
+  if (!work_) work_ = std::make_unique<Workspace>();
   if (!work_->output) work_->output = net::takeBlock(writeBufferSize);
   if (!work_->replyBody) work_->replyBody.reset(new char[replyBodyBufferSize]);
   work_->outputFill = 0;
@@ -44,13 +34,9 @@ void ConnectionState::acquireWorkspace() {
 }
 
 void ConnectionState::releaseWorkspace() {
-  auto& pool = workspacePool();
-  if (pool.size() < maxPooledWorkspaces) {
-    work_->overflow.clear();
-    if (work_->overflow.capacity() > 65536) std::string().swap(work_->overflow);
-    pool.push_back(std::move(work_));
-  }
-  work_.reset();
+  work_->overflow.clear();
+  if (work_->overflow.capacity() > 65536) std::string().swap(work_->overflow);
+  SpareWorkspaces::keep(std::move(work_));
 }
 
 asio::awaitable<net::Error> ConnectionState::writeOutput(std::string_view bytes) {

@@ -1,8 +1,9 @@
 #pragma once
 // What the connection service keeps for one TCP connection: the connection
-// and its 4096-byte read buffer for its whole life, and while a request is
-// served a workspace with the 4096-byte write buffer, the reply body buffer
-// and the reused Request.
+// and its reader (a 4096-byte read buffer whose block is lent while there is
+// reading to do) for its whole life, and while a request is served a
+// workspace with the 4096-byte write buffer, the reply body buffer and the
+// reused Request.
 
 #include <memory>
 #include <string>

@@ -3,10 +3,6 @@
 // A connection holds a block only while it reads or writes; one that waits
 // for its peer gives its blocks back, so that thousands of idle clients cost
 // little memory and a busy loop reuses a handful of blocks that stay in cache.
-//
-// Every connection lives on one event loop, and each loop is one thread, so
-// a thread's pool needs no lock. A block given back on another thread simply
-// joins that thread's pool.
 
 #include <cstddef>
 #include <memory>
