@@ -39,38 +39,42 @@ bool weakEntityTagMatch(std::string_view a, std::string_view b) {
   return a == b;
 }
 
-ConditionOutcome ifMatchCondition(std::string_view value, std::string_view replyTag) {
-  if (value.empty()) return ConditionOutcome::absent;
+namespace {
+
+// What a walk through a list of entity tags (or "*") found first.
+enum class TagListFinding { matched, star, malformed, none };
+
+TagListFinding findInTagList(std::string_view value, std::string_view replyTag,
+                             bool (*matches)(std::string_view, std::string_view)) {
   for (;;) {
     value = trimBlanks(value);
-    if (value.empty()) return ConditionOutcome::fails;
+    if (value.empty()) return TagListFinding::none;
     if (value[0] == ',') {
       value.remove_prefix(1);
       continue;
     }
-    if (value[0] == '*') return ConditionOutcome::holds;
+    if (value[0] == '*') return TagListFinding::star;
     EntityTagScan scan = scanEntityTag(value);
-    if (scan.tag.empty()) return ConditionOutcome::fails;
-    if (strongEntityTagMatch(scan.tag, replyTag)) return ConditionOutcome::holds;
+    if (scan.tag.empty()) return TagListFinding::malformed;
+    if (matches(scan.tag, replyTag)) return TagListFinding::matched;
     value = scan.rest;
   }
 }
 
+}  // namespace
+
+ConditionOutcome ifMatchCondition(std::string_view value, std::string_view replyTag) {
+  if (value.empty()) return ConditionOutcome::absent;
+  TagListFinding found = findInTagList(value, replyTag, strongEntityTagMatch);
+  bool holds = found == TagListFinding::matched || found == TagListFinding::star;
+  return holds ? ConditionOutcome::holds : ConditionOutcome::fails;
+}
+
 ConditionOutcome ifNoneMatchCondition(std::string_view value, std::string_view replyTag) {
   if (value.empty()) return ConditionOutcome::absent;
-  for (;;) {
-    value = trimBlanks(value);
-    if (value.empty()) return ConditionOutcome::holds;
-    if (value[0] == ',') {
-      value.remove_prefix(1);
-      continue;
-    }
-    if (value[0] == '*') return ConditionOutcome::fails;
-    EntityTagScan scan = scanEntityTag(value);
-    if (scan.tag.empty()) return ConditionOutcome::holds;
-    if (weakEntityTagMatch(scan.tag, replyTag)) return ConditionOutcome::fails;
-    value = scan.rest;
-  }
+  TagListFinding found = findInTagList(value, replyTag, weakEntityTagMatch);
+  bool fails = found == TagListFinding::matched || found == TagListFinding::star;
+  return fails ? ConditionOutcome::fails : ConditionOutcome::holds;
 }
 
 ConditionOutcome ifUnmodifiedSinceCondition(std::string_view value, FileTime modificationTime) {
