@@ -3,8 +3,6 @@
 
 #include <execinfo.h>
 
-#include <asio/experimental/as_tuple.hpp>
-
 #include <chrono>
 #include <exception>
 #include <string>
@@ -14,6 +12,7 @@
 #include "http/http_server.hpp"
 #include "http/reply_writer.hpp"
 #include "log/log.hpp"
+#include "net/lingering_close.hpp"
 
 namespace pier::http {
 
@@ -94,13 +93,6 @@ void skipLineEndsAfterPost(net::BufferedReader& reader) {
   reader.consume(skip);
 }
 
-asio::awaitable<void> lingerAndClose(net::TcpConnection& connection) {
-  connection.closeWrite();
-  asio::steady_timer pause(connection.executor(), lingerBeforeClose);
-  co_await pause.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-  connection.close();
-}
-
 // The server's own answer to "OPTIONS *".
 asio::awaitable<void> answerGeneralOptions(ReplyWriter& w, Request& r) {
   w.replyHeader().set("Content-Length", "0");
@@ -172,7 +164,7 @@ asio::awaitable<void> serveConnection(std::unique_ptr<net::TcpConnection> connec
       }
       case HeadRead::tooLarge:
         co_await state->connection().write(asio::buffer(headTooLargeReply));
-        co_await lingerAndClose(state->connection());
+        co_await net::lingeringClose(state->connection(), lingerBeforeClose);
         co_return;
     }
 
@@ -213,7 +205,7 @@ asio::awaitable<void> serveConnection(std::unique_ptr<net::TcpConnection> connec
 
     co_await w.finish();
     if (!w.keepConnection()) {
-      if (w.needsLingeringClose()) co_await lingerAndClose(state->connection());
+      if (w.needsLingeringClose()) co_await net::lingeringClose(state->connection(), lingerBeforeClose);
       co_return;
     }
     previousWasPost = request.method == "POST";

@@ -36,6 +36,7 @@ void ConnectionState::acquireWorkspace() {
 void ConnectionState::releaseWorkspace() {
   work_->overflow.clear();
   if (work_->overflow.capacity() > 65536) std::string().swap(work_->overflow);
+  if (work_->replyHeadText.capacity() > 65536) std::string().swap(work_->replyHeadText);
   SpareWorkspaces::keep(std::move(work_));
 }
 

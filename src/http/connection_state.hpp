@@ -35,6 +35,11 @@ struct Workspace {
   net::Block output;                  // the write buffer (writeBufferSize)
   std::unique_ptr<char[]> replyBody;  // the reply body buffer (replyBodyBufferSize)
   std::size_t outputFill = 0;
+  // The reply's status line and fields as they go on the wire. A head larger
+  // than the write buffer's free room is sent straight from here while the
+  // write waits, so it must be this connection's own: another connection of
+  // the same loop runs in the meantime.
+  std::string replyHeadText;
   std::string overflow;  // a request head larger than the read buffer
 };
 
@@ -59,6 +64,7 @@ class ConnectionState {
   HeaderFields& scratchHeader() { return work_->scratchHeader; }
   char* replyBody() { return work_->replyBody.get(); }
   std::string& overflow() { return work_->overflow; }
+  std::string& replyHeadText() { return work_->replyHeadText; }
 
   // The write buffer: bytes wait here until flushOutput, or go out together
   // with it in one gathered write when they do not fit.

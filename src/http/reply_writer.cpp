@@ -377,8 +377,9 @@ asio::awaitable<void> ReplyWriter::writeHeader(std::size_t firstWriteLength) {
     header_.del("Connection");
     if (request_.atLeast11()) addedConnection = "close";
   }
-  // 11. The bytes.
-  thread_local std::string text;
+  // 11. The bytes, in the connection's own workspace: a long head is still
+  // being sent from there while other connections run.
+  std::string& text = connection_.replyHeadText();
   text.clear();
   appendStatusAndFields(text, addedLength, addedConnection, chunking_, addDate);
   co_await connection_.writeOutput(text);

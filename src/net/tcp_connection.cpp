@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/deferred.hpp>
+#include <asio/experimental/parallel_group.hpp>
 #include <cerrno>
 
 namespace pier::net {
@@ -27,7 +29,7 @@ std::string endpointText(const asio::ip::tcp::endpoint& endpoint) {
 }
 
 TcpConnection::TcpConnection(asio::ip::tcp::socket socket)
-    : socket_(std::move(socket)), deadlineTimer_(socket_.get_executor()) {
+    : socket_(std::move(socket)) {
   std::error_code ignored;
   auto peer = socket_.remote_endpoint(ignored);
   remoteAddress_ = ignored ? std::string("unknown") : endpointText(peer);
@@ -35,7 +37,7 @@ TcpConnection::TcpConnection(asio::ip::tcp::socket socket)
 }
 
 TcpConnection::TcpConnection(asio::ip::tcp::socket socket, std::string remoteAddress)
-    : socket_(std::move(socket)), remoteAddress_(std::move(remoteAddress)), deadlineTimer_(socket_.get_executor()) {
+    : socket_(std::move(socket)), remoteAddress_(std::move(remoteAddress)) {
   std::error_code ignored;
   socket_.native_non_blocking(true, ignored);
 }
@@ -51,13 +53,15 @@ std::string TcpConnection::localAddress() const {
 Error TcpConnection::failure(const char* operation, const char* systemCall, std::error_code code) const {
   if (code == asio::error::eof) return Error::endOfStream();
   std::string text = std::string(operation) + " tcp " + localAddress() + "->" + remoteAddress_ + ": ";
-  if (deadlinePassed_ && code == asio::error::operation_aborted) {
-    return Error(ErrorKind::timeout, text + "i/o timeout", ETIMEDOUT);
-  }
   if (code == asio::error::operation_aborted || code == asio::error::bad_descriptor) {
     return Error(ErrorKind::network, text + "use of closed network connection", EBADF);
   }
   return Error(ErrorKind::network, text + systemCall + ": " + lowerOsErrorText(code.value()), code.value());
+}
+
+Error TcpConnection::timeoutFailure(const char* operation) const {
+  return Error(ErrorKind::timeout,
+               std::string(operation) + " tcp " + localAddress() + "->" + remoteAddress_ + ": i/o timeout", ETIMEDOUT);
 }
 
 Error TcpConnection::closedFailure(const char* operation) const {
@@ -78,34 +82,27 @@ std::size_t TcpConnection::readAvailable(asio::mutable_buffer buffer) {
   return got > 0 ? static_cast<std::size_t>(got) : 0;
 }
 
-void TcpConnection::armWriteDeadline() {
-  if (writeDeadline_ == Clock::time_point{}) return;
-  deadlineTimer_.expires_at(writeDeadline_);
-  deadlineTimer_.async_wait([this](std::error_code code) {
-    if (code) return;  // cancelled: the write finished first (or we are gone)
-    deadlinePassed_ = true;
-    std::error_code ignored;
-    socket_.cancel(ignored);
-  });
-}
-
-void TcpConnection::disarmWriteDeadline() {
-  if (writeDeadline_ != Clock::time_point{}) deadlineTimer_.cancel();
-}
-
 asio::awaitable<Error> TcpConnection::write(asio::const_buffer buffer) {
   co_return co_await write(std::span<const asio::const_buffer>(&buffer, 1));
 }
 
 asio::awaitable<Error> TcpConnection::write(std::span<const asio::const_buffer> buffers) {
   if (!socket_.is_open()) co_return closedFailure("write");
-  if (writeDeadline_ != Clock::time_point{} && Clock::now() >= writeDeadline_) {
-    deadlinePassed_ = true;
-    co_return failure("write", "write", asio::error::operation_aborted);
+  if (writeDeadline_ == Clock::time_point{}) {
+    auto [code, count] = co_await asio::async_write(socket_, buffers, awaitTuple);
+    if (code) co_return failure("write", "write", code);
+    co_return Error();
   }
-  armWriteDeadline();
-  auto [code, count] = co_await asio::async_write(socket_, buffers, awaitTuple);
-  disarmWriteDeadline();
+  if (Clock::now() >= writeDeadline_) co_return timeoutFailure("write");
+  // The deadline's timer lives in this frame and both operations are awaited
+  // to their end, so no completion can outlive the connection.
+  asio::steady_timer deadline(socket_.get_executor(), writeDeadline_);
+  auto [order, code, count, timerCode] =
+      co_await asio::experimental::make_parallel_group(
+          asio::async_write(socket_, buffers, asio::experimental::deferred),
+          deadline.async_wait(asio::experimental::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  if (order[0] == 1) co_return timeoutFailure("write");
   if (code) co_return failure("write", "write", code);
   co_return Error();
 }
@@ -143,7 +140,6 @@ asio::awaitable<std::pair<std::int64_t, Error>> TcpConnection::sendFile(int file
 Error TcpConnection::setWriteDeadline(Clock::time_point deadline) {
   if (!socket_.is_open()) return closedFailure("set");
   writeDeadline_ = deadline;
-  deadlinePassed_ = false;
   return Error();
 }
 
@@ -160,7 +156,6 @@ Error TcpConnection::closeWrite() {
 Error TcpConnection::close() {
   if (!socket_.is_open()) return closedFailure("close");
   std::error_code code;
-  deadlineTimer_.cancel();
   socket_.close(code);
   if (code) {
     // The local address is gone with the descriptor; the peer names the connection.

@@ -46,7 +46,8 @@ class TcpConnection {
   asio::awaitable<std::pair<std::int64_t, Error>> sendFile(int fileDescriptor, std::int64_t offset,
                                                            std::int64_t count);
 
-  // Deadline for later writes; Clock::time_point{} clears it.
+  // Deadline for later writes; Clock::time_point{} clears it. A write that
+  // passes it fails with "i/o timeout" and leaves the stream unusable.
   Error setWriteDeadline(Clock::time_point deadline);
   Error clearDeadlines();
 
@@ -56,15 +57,12 @@ class TcpConnection {
 
  private:
   Error failure(const char* operation, const char* systemCall, std::error_code code) const;
+  Error timeoutFailure(const char* operation) const;
   Error closedFailure(const char* operation) const;
-  void armWriteDeadline();
-  void disarmWriteDeadline();
 
   asio::ip::tcp::socket socket_;
   std::string remoteAddress_;
   Clock::time_point writeDeadline_{};
-  asio::steady_timer deadlineTimer_;
-  bool deadlinePassed_ = false;
 };
 
 // host:port text of an endpoint, as the connection prints addresses.

@@ -1,13 +1,10 @@
 // Closing after this side sent a close frame of its own (a protocol error, an
-// over-long message): the peer may still be sending the rest of its frame.
-// Closing a socket with unread input makes the kernel reset the connection,
-// and a reset can overtake the close frame, so that the peer never learns why
-// the connection ended. Stop writing, read and drop what still comes for a
-// short while, then close.
+// over-long message): the peer may still be sending the rest of its frame,
+// and a reset caused by that unread input could overtake the close frame.
 
-#include <asio/experimental/as_tuple.hpp>
 #include <chrono>
 
+#include "net/lingering_close.hpp"
 #include "websocket/connection.hpp"
 #include "websocket/errors.hpp"
 
@@ -24,24 +21,9 @@ bool WsConnection::closedOnItsOwn() const {
 }
 
 asio::awaitable<void> WsConnection::lingerThenClose() {
-  net::TcpConnection& tcp = *tcpConnection_;
-  if (tcp.isOpen()) {
-    tcp.closeWrite();
-    inputBuffer_->clear();
-    asio::steady_timer limit(tcp.executor(), lingerTime);
-    limit.async_wait([&tcp](std::error_code cancelled) {
-      if (cancelled) return;
-      std::error_code ignored;
-      tcp.socket().cancel(ignored);
-    });
-    char discard[4096];
-    for (;;) {
-      auto [count, error] = co_await tcp.readSome(asio::buffer(discard));
-      if (error) break;
-    }
-    limit.cancel();
-  }
-  CloseConnection();
+  inputBuffer_->clear();
+  co_await net::lingeringClose(*tcpConnection_, lingerTime);
+  if (tcpConnection_->isOpen()) CloseConnection();
 }
 
 }  // namespace pier::websocket

@@ -6,6 +6,7 @@ import hashlib
 import os
 import socket
 import struct
+import threading
 import time
 import unittest
 
@@ -377,6 +378,40 @@ class MessageBound(WebSocketTestCase):
                 if line.startswith("VmRSS:"):
                     return int(line.split()[1])
         raise AssertionError("no VmRSS")
+
+
+class LingerRace(WebSocketTestCase):
+    """After its own close frame pier lingers 500 ms before closing. Clients
+    that close at a sweep of moments around the end of that time must find
+    the server still serving: nothing of the linger may outlive its
+    connection."""
+
+    BAD_FRAMES = [frame(1, b"A", masked=False),  # 1002 "bad MASK"
+                  frame(2, b"", length=64 * MiB + 1)]  # 1009
+
+    def close_at(self, bad_frame, delay):
+        client = self.open()
+        client.send(bad_frame)
+        client.recv_frame()
+        received = time.monotonic()
+        time.sleep(max(0.0, received + delay - time.monotonic()))
+        client.close()
+
+    def test_closing_around_the_end_of_the_linger_leaves_the_server_serving(self):
+        delays = [0.4965 + 0.00025 * i for i in range(28)]
+        for bad_frame in self.BAD_FRAMES:
+            for start in range(0, len(delays), 14):
+                threads = [threading.Thread(target=self.close_at, args=(bad_frame, delay))
+                           for delay in delays[start:start + 14]]
+                for thread in threads:
+                    thread.start()
+                for thread in threads:
+                    thread.join()
+                self.assertIsNone(self.pier.process.poll(), "pier ended")
+        client = self.open()
+        client.send(frame(1, b"still here"))
+        self.assertEqual(client.recv_frame(), (0x81, b"still here"))
+        client.close()
 
 
 if __name__ == "__main__":
