@@ -2,7 +2,12 @@
 // with a WebSocket echo at "/ws". No arguments, no configuration; the log
 // goes to standard error.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
+#include <exception>
 #include <string>
 
 #include "echo/echo_endpoint.hpp"
@@ -12,7 +17,27 @@
 #include "http/route_table.hpp"
 #include "log/log.hpp"
 
+namespace {
+
+// Started with standard input, output or error closed (`pier 2>&-`), the
+// process would give those numbers to its listener and its clients' sockets,
+// and log entries would be written onto a socket. /dev/null takes each of
+// the three that is not open, before anything else is opened.
+void occupyClosedStandardDescriptors() {
+  for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+    if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = ::open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != descriptor) {
+      ::dup2(opened, descriptor);
+      ::close(opened);
+    }
+  }
+}
+
+}  // namespace
+
 int main() {
+  occupyClosedStandardDescriptors();
   // A client that goes away must not end the process: writes to its socket
   // (sendfile included) fail with EPIPE instead of raising SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
@@ -31,5 +56,11 @@ int main() {
   pier::http::HttpServer server;
   server.address = addr;
   pier::LogFormat("Server is configured and serving on port %d...", port);
-  pier::LogFatal(server.run());
+  try {
+    pier::LogFatal(server.run());
+  } catch (const std::exception& failure) {
+    // Start-up failures are returned as errors; this is the last guard, so
+    // that nothing ends the process without its fatal entry and status 1.
+    pier::LogFatal(failure.what());
+  }
 }

@@ -46,7 +46,8 @@ net::Error HttpServer::run() {
   if (net::Error error = listener.open(listenAddress)) return error;
   if (net::Error error = listener.setConnectionOptions()) return error;
   RequestHandler& target = handler != nullptr ? *handler : defaultRouteTable();
-  net::EventLoops loops(eventLoops);
+  auto [loops, loopsError] = net::EventLoops::start(eventLoops);
+  if (loopsError) return loopsError;
 
   using namespace std::chrono_literals;
   std::chrono::milliseconds retryDelay{0};
@@ -60,7 +61,7 @@ net::Error HttpServer::run() {
       continue;
     }
     retryDelay = 0ms;
-    startConnection(loops.next(), accepted, target);
+    startConnection(loops->next(), accepted, target);
   }
 }
 

@@ -2,6 +2,10 @@
 
 #include <sched.h>
 
+#include <cerrno>
+#include <new>
+#include <system_error>
+
 namespace pier::net {
 
 namespace {
@@ -36,14 +40,25 @@ void runForever(asio::io_context& context) {
 
 }  // namespace
 
-EventLoops::EventLoops(unsigned count) {
+std::pair<std::unique_ptr<EventLoops>, Error> EventLoops::start(unsigned count) {
   if (count == 0) count = usableCpus();
-  for (unsigned i = 0; i < count; ++i) {
-    auto loop = std::make_unique<Loop>();
-    prepareReactor(loop->context);
-    loop->thread = std::thread([context = &loop->context] { runForever(*context); });
-    loops_.push_back(std::move(loop));
+  std::unique_ptr<EventLoops> loops(new EventLoops());
+  try {
+    for (unsigned i = 0; i < count; ++i) loops->addLoop();
+  } catch (const std::system_error& failure) {
+    return {nullptr, Error::other("event loop: " + lowerOsErrorText(failure.code().value()), failure.code().value())};
+  } catch (const std::bad_alloc&) {
+    return {nullptr, Error::other("event loop: " + lowerOsErrorText(ENOMEM), ENOMEM)};
   }
+  return {std::move(loops), Error()};
+}
+
+void EventLoops::addLoop() {
+  auto loop = std::make_unique<Loop>();
+  prepareReactor(loop->context);
+  loops_.reserve(loops_.size() + 1);  // so that the push below cannot fail after the thread started
+  loop->thread = std::thread([context = &loop->context] { runForever(*context); });
+  loops_.push_back(std::move(loop));
 }
 
 EventLoops::~EventLoops() {

@@ -7,14 +7,19 @@
 
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "net/error.hpp"
 
 namespace pier::net {
 
 class EventLoops {
  public:
-  // count 0 means one loop per CPU the process may run on.
-  explicit EventLoops(unsigned count = 0);
+  // Starts count loops; 0 means one per CPU the process may run on. Fails,
+  // with the platform's text, when a loop's reactor or thread cannot be made
+  // (descriptors or memory ran out); the loops already started are stopped.
+  static std::pair<std::unique_ptr<EventLoops>, Error> start(unsigned count = 0);
   ~EventLoops();
   EventLoops(const EventLoops&) = delete;
   EventLoops& operator=(const EventLoops&) = delete;
@@ -23,6 +28,9 @@ class EventLoops {
   unsigned size() const { return static_cast<unsigned>(loops_.size()); }
 
  private:
+  EventLoops() = default;
+  void addLoop();
+
   struct Loop {
     asio::io_context context{1};  // one thread runs each loop: no internal locking
     asio::executor_work_guard<asio::io_context::executor_type> keepRunning{context.get_executor()};

@@ -7,11 +7,12 @@ import resource
 import shutil
 import signal
 import socket
+import subprocess
 import tempfile
 import time
 import unittest
 
-from harness import Pier, PierTestCase, ReplyReader, connect, exchange, read_until_close
+from harness import PIER, Pier, PierTestCase, ReplyReader, connect, exchange, read_until_close
 
 ERROR_BLOCK = b"\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
 
@@ -19,6 +20,20 @@ ERROR_BLOCK = b"\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close
 def fixed(status, text=None):
     line = status if text is None else status + b": " + text
     return b"HTTP/1.1 " + line + ERROR_BLOCK + line
+
+
+def wait_listening(process, timeout=10):
+    """True once the process accepts connections, False when it ended first."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if process.poll() is not None:
+            return False
+        try:
+            with socket.create_connection(("127.0.0.1", 9000), timeout=0.2):
+                return True
+        except OSError:
+            time.sleep(0.02)
+    raise AssertionError("neither listening nor ended")
 
 
 class StartUp(unittest.TestCase):
@@ -50,6 +65,54 @@ class StartUp(unittest.TestCase):
         self.assertEqual(pier.process.wait(timeout=10), -signal.SIGINT)
         pier.stop()
         self.assertEqual(len(pier.log_lines()), 2)
+
+    def test_closed_standard_descriptors_keep_the_log_off_sockets(self):
+        with open(os.path.join(self.root, "a.txt"), "wb") as f:
+            f.write(b"hello")
+
+        def close_standard_descriptors():
+            for descriptor in (0, 1, 2):
+                os.close(descriptor)
+        process = subprocess.Popen([os.path.abspath(PIER)], cwd=self.root, preexec_fn=close_standard_descriptors)
+        try:
+            wait_listening(process)
+            for descriptor in (0, 1, 2):
+                self.assertEqual(os.readlink("/proc/%d/fd/%d" % (process.pid, descriptor)), "/dev/null")
+            for _ in range(3):
+                with connect() as s:
+                    s.sendall(b"GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n")
+                    reply = ReplyReader(s).read()
+                self.assertEqual((reply.status, reply.body), (200, b"hello"))
+            self.assertIsNone(process.poll())
+        finally:
+            process.kill()
+            process.wait()
+
+    def test_low_descriptor_limits_serve_or_end_with_a_fatal_entry(self):
+        with open(os.path.join(self.root, "a.txt"), "wb") as f:
+            f.write(b"hello")
+        for limit in (4, 8, 16, 32, 48, 64, 256):
+            with self.subTest(limit=limit):
+                pier = Pier(self.root, preexec=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit)))
+                try:
+                    if wait_listening(pier.process):
+                        # Serving, or out of descriptors for the next
+                        # connection, which is the accept loop's to retry.
+                        try:
+                            with connect(timeout=2) as s:
+                                s.sendall(b"GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n")
+                                self.assertEqual(ReplyReader(s).read().body, b"hello")
+                        except socket.timeout:
+                            self.assertIn(b"accept4: too many open files; retrying in", pier.log())
+                    else:
+                        self.assertEqual(pier.process.returncode, 1)
+                        lines = pier.log().splitlines()
+                        self.assertEqual(len(lines), 3, lines)
+                        for line in lines:
+                            self.assertRegex(line, rb"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d ")
+                        self.assertRegex(lines[-1], rb"too many open files$")
+                finally:
+                    pier.stop()
 
     def test_accept_back_off_when_descriptors_run_out(self):
         with open(os.path.join(self.root, "a.txt"), "wb") as f:
