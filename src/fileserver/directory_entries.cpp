@@ -7,17 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 
 #include "http/escaping.hpp"
 
 namespace pier::fileserver {
 
 namespace {
-
-struct DirectoryCloser {
-  void operator()(DIR* directory) const { ::closedir(directory); }
-};
 
 net::Error readFailure(std::string_view path, int errnoValue) {
   std::string text = "readdirent ";
@@ -32,35 +27,31 @@ net::Error readFailure(std::string_view path, int errnoValue) {
 std::pair<std::vector<DirectoryEntry>, net::Error> readDirectoryEntries(int directoryDescriptor,
                                                                         std::string_view path) {
   std::vector<DirectoryEntry> entries;
-  // The stream takes ownership of its descriptor, so it gets a duplicate;
-  // the caller's handle stays open and is closed by its owner.
-  int duplicate = ::fcntl(directoryDescriptor, F_DUPFD_CLOEXEC, 0);
-  if (duplicate < 0) return {std::move(entries), readFailure(path, errno)};
-  std::unique_ptr<DIR, DirectoryCloser> directory(::fdopendir(duplicate));
-  if (!directory) {
-    int failure = errno;
-    ::close(duplicate);
-    return {std::move(entries), readFailure(path, failure)};
-  }
+  // Straight from the system call: the C library's readdir reports the
+  // ENOENT of a directory removed while it is read as a normal end, and the
+  // listing would then pass for an empty directory.
+  alignas(dirent64) char batch[16384];
   for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(directory.get());
-    if (entry == nullptr) {
-      if (errno != 0) return {std::move(entries), readFailure(path, errno)};
-      break;
-    }
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    bool isDirectory = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat info {};
-      if (::fstatat(::dirfd(directory.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) continue;  // removed since it was read
-        return {std::move(entries), readFailure(path, errno)};
+    ssize_t filled = ::getdents64(directoryDescriptor, batch, sizeof batch);
+    if (filled < 0 && errno == EINTR) continue;
+    if (filled < 0) return {std::move(entries), readFailure(path, errno)};
+    if (filled == 0) break;
+    for (ssize_t offset = 0; offset < filled;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(batch + offset);
+      offset += entry->d_reclen;
+      std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      bool isDirectory = entry->d_type == DT_DIR;
+      if (entry->d_type == DT_UNKNOWN) {
+        struct stat info {};
+        if (::fstatat(directoryDescriptor, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+          if (errno == ENOENT) continue;  // removed since it was read
+          return {std::move(entries), readFailure(path, errno)};
+        }
+        isDirectory = S_ISDIR(info.st_mode);
       }
-      isDirectory = S_ISDIR(info.st_mode);
+      entries.push_back({std::string(name), isDirectory});
     }
-    entries.push_back({std::string(name), isDirectory});
   }
   return {std::move(entries), net::Error()};
 }

@@ -51,6 +51,8 @@ asio::awaitable<HeadOutcome> readHead(ConnectionState& state) {
       RequestHeadParser::Outcome outcome = parser.feed(bytes, request);
       if (outcome.status == RequestHeadParser::Status::refused) co_return HeadOutcome{HeadRead::refused, outcome.error};
       if (outcome.status == RequestHeadParser::Status::complete) {
+        // The last read may have carried the head's end past the limit.
+        if (outcome.headLength > headReadLimit) co_return HeadOutcome{HeadRead::tooLarge};
         if (!overflowing) {
           reader.consume(outcome.headLength);
         } else {

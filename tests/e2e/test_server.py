@@ -211,6 +211,31 @@ class Requests(PierTestCase):
         self.assertEqual(reply, b"HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; "
                                 b"charset=utf-8\r\nConnection: close\r\n\r\n431 Request Header Fields Too Large")
 
+    def test_the_head_limit_is_exact_in_every_layout(self):
+        limit = 1052672
+
+        def head(layout, total):
+            start = b"GET /a.txt HTTP/1.1\r\nHost: x\r\n"
+            if layout == "long request line":
+                fixed_part = len(b"GET /a.txt? HTTP/1.1\r\nHost: x\r\n\r\n")
+                return b"GET /a.txt?" + b"q" * (total - fixed_part) + b" HTTP/1.1\r\nHost: x\r\n\r\n"
+            if layout == "one large field":
+                return start + b"X-Big: " + b"v" * (total - len(start) - len(b"X-Big: \r\n\r\n")) + b"\r\n\r\n"
+            line = b"X-Small: " + b"v" * 90 + b"\r\n"
+            count, rest = divmod(total - len(start) - 2, len(line))
+            return start + line * (count - 1) + b"X-Small: " + b"v" * (90 + rest) + b"\r\n" + b"\r\n"
+
+        for layout in ("long request line", "one large field", "many small fields"):
+            for total, served in ((limit, True), (limit + 1, False)):
+                with self.subTest(layout=layout, total=total):
+                    raw = head(layout, total)
+                    self.assertEqual(len(raw), total)
+                    reply = exchange(raw, timeout=10)
+                    if served:
+                        self.assertTrue(reply.startswith(b"HTTP/1.1 200 OK\r\n"), reply[:100])
+                    else:
+                        self.assertTrue(reply.startswith(b"HTTP/1.1 431 "), reply[:100])
+
     def test_bad_request_on_a_kept_alive_connection_closes_it(self):
         with connect() as s:
             s.sendall(b"GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/9.9\r\nHost: x\r\n\r\n")

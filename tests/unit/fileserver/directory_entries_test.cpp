@@ -88,5 +88,19 @@ TEST(ReadDirectoryEntries, AFailureNamesTheDirectory) {
   ::unlink(pattern);
 }
 
+// Linux fails the read of a directory that was removed while open with
+// ENOENT; that is a failure, not an empty directory.
+TEST(ReadDirectoryEntries, ARemovedDirectoryIsAFailureNotAnEmptyListing) {
+  char pattern[] = "/tmp/pier-dir-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  int fd = ::open(pattern, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::rmdir(pattern), 0);
+  auto [entries, error] = readDirectoryEntries(fd, "race/d");
+  EXPECT_TRUE(error);
+  EXPECT_EQ(error.message(), "readdirent race/d: no such file or directory");
+  ::close(fd);
+}
+
 }  // namespace
 }  // namespace pier::fileserver
