@@ -322,8 +322,12 @@ asio::awaitable<void> ReplyWriter::writeHeader(std::size_t firstWriteLength) {
   } else if (!request_.atLeast11() || request_.closeAfterRequest) {
     closeAfterReply_ = true;
   }
-  // 3. The handler asked to close.
+  // 3. The handler asked to close, or the request's framing was ambiguous.
   if (header_.get("Connection") == "close") closeAfterReply_ = true;
+  if (request_.ambiguousFraming) {
+    closeAfterReply_ = true;
+    addedConnection = {};
+  }
   // 4. An unanswered 100-continue leaves the body on the wire.
   if (connection_.body().expectedContinue() && !connection_.body().sawEnd()) closeAfterReply_ = true;
   // 5. A body the handler did not read.

@@ -42,6 +42,11 @@ struct Request {
   RequestBody* body = nullptr;  // never null while a handler runs
   std::int64_t contentLength = 0;  // -1: chunked, length not declared
   bool closeAfterRequest = false;
+  // Framing that another reader could take otherwise (a Transfer-Encoding
+  // beside a Content-Length, or on HTTP/1.0): what follows this request's
+  // body might be read by a proxy as a part of it, so nothing after it is
+  // served and the connection closes after the reply, whatever else says.
+  bool ambiguousFraming = false;
 
   bool atLeast11() const { return versionMajor > 1 || (versionMajor == 1 && versionMinor >= 1); }
 };

@@ -179,6 +179,7 @@ void RequestHeadParser::reset(Request& request) {
   request.host.clear();
   request.contentLength = 0;
   request.closeAfterRequest = false;
+  request.ambiguousFraming = false;
 }
 
 bool RequestHeadParser::parseRequestLine(std::string_view line, Request& request) {
@@ -273,9 +274,14 @@ HeadError RequestHeadParser::finish(Request& request) {
     chunked = asciiEqualsIgnoreCase(value, "chunked");
   });
   header.del("Transfer-Encoding");
-  if (!request.atLeast11()) transferEncodings = 0;
+  if (!request.atLeast11()) {
+    // Ignored for the body, but a message smuggled past a proxy looks so.
+    request.ambiguousFraming = transferEncodings > 0;
+    transferEncodings = 0;
+  }
   if (transferEncodings > 1 || (transferEncodings == 1 && !chunked)) return HeadError::unsupportedTransferEncoding;
   if (transferEncodings == 1) {
+    request.ambiguousFraming = header.has("Content-Length");
     header.del("Content-Length");
     request.contentLength = -1;
   } else {

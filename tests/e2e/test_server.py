@@ -236,6 +236,51 @@ class Requests(PierTestCase):
                     else:
                         self.assertTrue(reply.startswith(b"HTTP/1.1 431 "), reply[:100])
 
+    def test_ambiguous_framing_gets_one_reply_and_a_closed_connection(self):
+        follow = b"GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n"
+
+        def post(fields, body, version=b"HTTP/1.1"):
+            return b"POST /a.txt " + version + b"\r\nHost: x\r\n" + fields + b"\r\n" + body
+
+        chunked_end = b"0\r\n\r\n"
+        smuggling = [
+            post(b"Content-Length: 45\r\nTransfer-Encoding: chunked\r\n", chunked_end),
+            post(b"Content-Length: +45\r\nTransfer-Encoding: chunked\r\n", chunked_end),
+            post(b"Content-Length: 45x\r\nTransfer-Encoding: chunked\r\n", chunked_end),
+            post(b"Content-Length: 45\r\nTransfer-Encoding:\r\n chunked\r\n", chunked_end),
+            post(b"Content-Length: 45\r\nTransfer-Encoding: chunked \r\n", chunked_end),
+            post(b"Content-Length: 45\r\nTransfer-Encoding: Chunked\r\n", chunked_end),
+            post(b"Content-Length: 6\r\nTransfer-Encoding: chunked\r\n", chunked_end + b"X"),
+            post(b"Connection: keep-alive\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n", b"hello",
+                 version=b"HTTP/1.0"),
+        ]
+        for raw in smuggling:
+            with self.subTest(raw=raw):
+                with connect() as s:
+                    s.sendall(raw + follow)
+                    reader = ReplyReader(s)
+                    reply = reader.read()
+                    self.assertEqual(reply.status, 200)
+                    if raw.startswith(b"POST /a.txt HTTP/1.1"):
+                        self.assertEqual(reply.header("Connection"), "close")
+                    else:
+                        self.assertIsNone(reply.header("Connection"))
+                    self.assertEqual(reader.buffer + read_until_close(s), b"")
+
+        unambiguous = [
+            post(b"Transfer-Encoding: chunked\r\n", b"5\r\nhello\r\n" + chunked_end),
+            post(b"Content-Length: 5\r\n", b"hello"),
+            follow,
+        ]
+        for raw in unambiguous:
+            with self.subTest(raw=raw):
+                with connect() as s:
+                    s.sendall(raw + follow)
+                    reader = ReplyReader(s)
+                    for _ in range(2):
+                        reply = reader.read()
+                        self.assertEqual((reply.status, reply.header("Connection")), (200, None))
+
     def test_bad_request_on_a_kept_alive_connection_closes_it(self):
         with connect() as s:
             s.sendall(b"GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/9.9\r\nHost: x\r\n\r\n")

@@ -141,7 +141,10 @@ class ChangingFiles(FaultTestCase):
                     s.sendall(b"GET /listed/ HTTP/1.1\r\nHost: x\r\n\r\n")
                     reply = reader.read()
                     statuses.add(reply.status)
-                    self.assertIn(reply.status, (200, 404))
+                    # A directory removed while it is read is a read failure.
+                    self.assertIn(reply.status, (200, 404, 500))
+                    if reply.status == 500:
+                        self.assertEqual(reply.body, b"Error reading directory\n")
                     if reply.status == 200:
                         shown = {part.split(b'"', 1)[0].decode() for part in reply.body.split(b'<a href="')[1:]}
                         self.assertLessEqual(shown, names)
@@ -149,6 +152,8 @@ class ChangingFiles(FaultTestCase):
             stop.set()
             churner.join()
         self.assertIn(200, statuses)
+        if 500 in statuses:
+            self.assertIn(b"http: error reading directory: readdirent listed: no such file or directory", self.pier.log())
         self.assert_back_to_idle()
 
 

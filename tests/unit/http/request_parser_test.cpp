@@ -126,6 +126,21 @@ TEST(RequestParser, FramingAndCloseFlags) {
   EXPECT_EQ(request.contentLength, -1);
   EXPECT_FALSE(request.header.has("Content-Length"));
   EXPECT_FALSE(request.header.has("Transfer-Encoding"));
+  EXPECT_TRUE(request.ambiguousFraming);
+
+  // Transfer-Encoding on HTTP/1.0 is ignored for the body but still ambiguous;
+  // either framing alone is not.
+  const std::pair<std::string, bool> ambiguity[] = {
+      {"POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n", true},
+      {"POST / HTTP/1.0\r\nTransfer-Encoding: gzip\r\n\r\n", true},
+      {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n", false},
+      {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\n", false},
+      {"POST / HTTP/1.0\r\nContent-Length: 5\r\n\r\n", false},
+  };
+  for (const auto& [raw, ambiguous] : ambiguity) {
+    ASSERT_EQ(parse(raw, request).status, Status::complete) << raw;
+    EXPECT_EQ(request.ambiguousFraming, ambiguous) << raw;
+  }
 
   ASSERT_EQ(parse("GET / HTTP/1.1\r\nHost: h\r\nConnection: keep-alive, Close\r\n\r\n", request).status,
             Status::complete);
