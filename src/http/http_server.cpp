@@ -42,12 +42,14 @@ void startConnection(asio::io_context& loop, const net::Listener::Accepted& acce
 
 net::Error HttpServer::run() {
   std::string listenAddress = address.empty() ? std::string(":http") : address;
+  RequestHandler& target = handler != nullptr ? *handler : defaultRouteTable();
+  // The loops first: a listener that had taken connections and then found no
+  // loop to serve them would reset them as the process ends.
+  auto [loops, loopsError] = net::EventLoops::start(eventLoops);
+  if (loopsError) return loopsError;
   net::Listener listener;
   if (net::Error error = listener.open(listenAddress)) return error;
   if (net::Error error = listener.setConnectionOptions()) return error;
-  RequestHandler& target = handler != nullptr ? *handler : defaultRouteTable();
-  auto [loops, loopsError] = net::EventLoops::start(eventLoops);
-  if (loopsError) return loopsError;
 
   using namespace std::chrono_literals;
   std::chrono::milliseconds retryDelay{0};

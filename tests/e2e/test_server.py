@@ -110,7 +110,7 @@ class StartUp(unittest.TestCase):
                         self.assertEqual(len(lines), 3, lines)
                         for line in lines:
                             self.assertRegex(line, rb"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d ")
-                        self.assertRegex(lines[-1], rb"too many open files$")
+                        self.assertRegex(lines[-1], rb"(too many open files|Too many open files)$")
                 finally:
                     pier.stop()
 
