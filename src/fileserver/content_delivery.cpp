@@ -12,6 +12,7 @@
 #include "fileserver/multipart_writer.hpp"
 #include "fileserver/sniff.hpp"
 #include "http/http_date.hpp"
+#include "net/file_read.hpp"
 
 namespace pier::fileserver {
 
@@ -26,16 +27,8 @@ struct SniffRead {
 // never has to be moved back; a read failure (EAGAIN included) simply ends
 // what is read. A handle that cannot be read at an offset cannot seek either.
 SniffRead readSniffBytes(int descriptor, char* buffer) {
-  SniffRead read;
-  while (read.filled < sniffLength) {
-    ssize_t got = ::pread(descriptor, buffer + read.filled, sniffLength - read.filled,
-                          static_cast<off_t>(read.filled));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && errno == ESPIPE) read.seekable = false;
-    if (got <= 0) break;
-    read.filled += static_cast<std::size_t>(got);
-  }
-  return read;
+  net::FileRead read = net::readFileAt(descriptor, buffer, sniffLength, 0);
+  return SniffRead{read.count, read.error != ESPIPE};
 }
 
 std::string_view extensionOf(std::string_view name) {

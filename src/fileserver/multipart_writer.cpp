@@ -1,10 +1,9 @@
 #include "fileserver/multipart_writer.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <memory>
+
+#include "net/file_read.hpp"
 
 namespace pier::fileserver {
 
@@ -36,14 +35,13 @@ asio::awaitable<void> writeMultipartBody(http::ReplyWriter& w, const MultipartBo
     std::int64_t remaining = range.length;
     while (remaining > 0) {
       std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(remaining, bufferSize));
-      ssize_t got = ::pread(fileDescriptor, buffer.get(), want, offset);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) co_return;  // read failure, or the file shrank
-      if (auto [written, error] = co_await w.writeBody({buffer.get(), static_cast<std::size_t>(got)}); error) {
-        co_return;
+      net::FileRead read = net::readFileAt(fileDescriptor, buffer.get(), want, offset);
+      if (read.count > 0) {
+        if (auto [written, error] = co_await w.writeBody({buffer.get(), read.count}); error) co_return;
       }
-      offset += got;
-      remaining -= got;
+      if (read.count < want) co_return;  // read failure, or the file shrank
+      offset += static_cast<std::int64_t>(read.count);
+      remaining -= static_cast<std::int64_t>(read.count);
     }
   }
   framing.clear();

@@ -2,7 +2,7 @@
 
 #include <iterator>
 
-#include "http/reply_writer.hpp"
+#include "http/status_text.hpp"
 
 namespace pier::http {
 

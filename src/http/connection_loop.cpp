@@ -11,6 +11,7 @@
 #include "http/connection_state.hpp"
 #include "http/http_server.hpp"
 #include "http/reply_writer.hpp"
+#include "http/token_list.hpp"
 #include "log/log.hpp"
 #include "net/lingering_close.hpp"
 

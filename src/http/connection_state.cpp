@@ -62,4 +62,27 @@ asio::awaitable<net::Error> ConnectionState::flushOutput() {
   co_return writeError_;
 }
 
+asio::awaitable<std::pair<std::int64_t, net::Error>> ConnectionState::sendFile(int fileDescriptor,
+                                                                               std::int64_t offset,
+                                                                               std::int64_t count) {
+  auto [sent, error] = co_await connection_->sendFile(fileDescriptor, offset, count);
+  co_return std::pair{sent, error};
+}
+
+asio::awaitable<net::Error> ConnectionState::writeContinue() {
+  static constexpr std::string_view continueReply = "HTTP/1.1 100 Continue\r\n\r\n";
+  co_return co_await connection_->write(asio::buffer(continueReply));
+}
+
+ConnectionTakeOver ConnectionState::takeOver() {
+  connection_->clearDeadlines();
+  reader_->fillAvailable();
+  ConnectionTakeOver takeOver;
+  takeOver.connection = std::move(connection_);
+  takeOver.reader = std::move(reader_);
+  takeOver.writeBuffer = std::move(work_->output);
+  takeOver.writeBufferSize = writeBufferSize;
+  return takeOver;
+}
+
 }  // namespace pier::http

@@ -12,6 +12,7 @@
 #include "http/request.hpp"
 #include "http/request_body.hpp"
 #include "http/request_parser.hpp"
+#include "http/take_over.hpp"
 #include "net/block_pool.hpp"
 #include "net/buffered_reader.hpp"
 #include "net/tcp_connection.hpp"
@@ -73,10 +74,16 @@ class ConnectionState {
   bool outputFailed() const { return static_cast<bool>(writeError_); }
   const net::Error& writeError() const { return writeError_; }
 
-  // Hands the connection and both buffers to a new owner.
-  std::unique_ptr<net::TcpConnection> releaseConnection() { return std::move(connection_); }
-  std::unique_ptr<net::BufferedReader> releaseReader() { return std::move(reader_); }
-  net::Block releaseWriteBuffer() { return std::move(work_->output); }
+  // count bytes of an open file from offset, straight from the file to the
+  // socket; the write buffer must have been flushed.
+  asio::awaitable<std::pair<std::int64_t, net::Error>> sendFile(int fileDescriptor, std::int64_t offset,
+                                                                std::int64_t count);
+  // The interim reply to "Expect: 100-continue", before anything of the reply.
+  asio::awaitable<net::Error> writeContinue();
+
+  // Hands the connection and both buffers to a new owner; bytes that have
+  // already reached the socket count as received and go with the reader.
+  ConnectionTakeOver takeOver();
   bool released() const { return connection_ == nullptr; }
 
  private:

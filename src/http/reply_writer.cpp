@@ -1,7 +1,5 @@
 #include "http/reply_writer.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -10,8 +8,10 @@
 
 #include "http/connection_state.hpp"
 #include "http/http_date.hpp"
-#include "http/request_parser.hpp"
+#include "http/reply_head.hpp"
+#include "http/token_list.hpp"
 #include "log/log.hpp"
+#include "net/file_read.hpp"
 
 namespace pier::http {
 
@@ -34,24 +34,10 @@ const net::Error& contentLengthError() {
   return error;
 }
 
-bool statusAllowsBody(int status) {
-  if (status >= 100 && status <= 199) return false;
-  return status != 204 && status != 304;
-}
-
 bool parseLength(std::string_view text, std::int64_t& value) {
   if (text.empty()) return false;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   return error == std::errc() && end == text.data() + text.size() && value >= 0 && text[0] != '+' && text[0] != '-';
-}
-
-// A field value as it may go on the wire: line ends become spaces, outer
-// white space goes.
-void appendCleanValue(std::string& out, std::string_view value) {
-  std::size_t first = value.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return;
-  std::size_t last = value.find_last_not_of(" \t\r\n");
-  for (char c : value.substr(first, last - first + 1)) out += (c == '\r' || c == '\n') ? ' ' : c;
 }
 
 }  // namespace
@@ -66,8 +52,6 @@ HeaderFields& ReplyWriter::replyHeader() {
   connection_.scratchHeader().clear();
   return connection_.scratchHeader();
 }
-
-bool ReplyWriter::bodyAllowed() const { return statusAllowsBody(status_); }
 
 void ReplyWriter::requestTooLarge() {
   closeAfterReply_ = true;
@@ -164,23 +148,19 @@ asio::awaitable<std::pair<std::int64_t, net::Error>> ReplyWriter::writeFile(int 
   }
   if (static_cast<std::size_t>(count) <= replyBodyBufferSize - bodyBuffered_) {
     // A small body is read straight into the body buffer and leaves with the header.
-    std::int64_t got = 0;
-    while (got < count) {
-      ssize_t n = ::pread(fileDescriptor, connection_.replyBody() + bodyBuffered_, count - got, offset + got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) co_return std::pair{got, net::Error::other("read: " + net::osErrorText(errno), errno)};
-      if (n == 0) break;  // the file is shorter than it was
-      bodyBuffered_ += static_cast<std::size_t>(n);
-      bytesWritten_ += n;
-      got += n;
-    }
+    net::FileRead read = net::readFileAt(fileDescriptor, connection_.replyBody() + bodyBuffered_,
+                                         static_cast<std::size_t>(count), offset);
+    bodyBuffered_ += read.count;
+    bytesWritten_ += static_cast<std::int64_t>(read.count);
+    const auto got = static_cast<std::int64_t>(read.count);
+    if (read.error != 0) co_return std::pair{got, net::Error::other("read: " + net::osErrorText(read.error), read.error)};
     co_return std::pair{got, net::Error()};
   }
   if (declaredLength_ == -1) co_return co_await copyFileThroughBuffer(fileDescriptor, offset, count);
   if (net::Error error = co_await flushBodyBuffer()) co_return std::pair{std::int64_t{0}, error};
   if (!headerSent_) co_await writeHeader(0);
   if (net::Error error = co_await connection_.flushOutput()) co_return std::pair{std::int64_t{0}, error};
-  auto [sent, error] = co_await connection_.connection().sendFile(fileDescriptor, offset, count);
+  auto [sent, error] = co_await connection_.sendFile(fileDescriptor, offset, count);
   bytesWritten_ += sent;  // what did not go out leaves the reply short
   co_return std::pair{sent, error};
 }
@@ -193,199 +173,76 @@ asio::awaitable<std::pair<std::int64_t, net::Error>> ReplyWriter::copyFileThroug
   std::int64_t copied = 0;
   while (copied < count) {
     std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(count - copied, scratchSize));
-    ssize_t got = ::pread(fileDescriptor, scratch.get(), want, offset + copied);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) co_return std::pair{copied, net::Error::other("read: " + net::osErrorText(errno), errno)};
-    if (got == 0) break;  // the file is shorter than it was
-    auto [written, error] = co_await writeBody(std::string_view(scratch.get(), static_cast<std::size_t>(got)));
-    if (error) co_return std::pair{copied, error};
-    copied += got;
+    net::FileRead read = net::readFileAt(fileDescriptor, scratch.get(), want, offset + copied);
+    if (read.count > 0) {
+      auto [written, error] = co_await writeBody(std::string_view(scratch.get(), read.count));
+      if (error) co_return std::pair{copied, error};
+      copied += static_cast<std::int64_t>(read.count);
+    }
+    if (read.error != 0) co_return std::pair{copied, net::Error::other("read: " + net::osErrorText(read.error), read.error)};
+    if (read.count < want) break;  // the file is shorter than it was
   }
   co_return std::pair{copied, net::Error()};
 }
 
-void ReplyWriter::appendStatusAndFields(std::string& out, std::string_view contentLength,
-                                        std::string_view connection, bool chunked, bool addDate) const {
-  out += request_.atLeast11() ? "HTTP/1.1 " : "HTTP/1.0 ";
-  std::string_view phrase = reasonPhrase(status_);
-  char code[16];
-  auto end = std::to_chars(code, code + sizeof code, status_).ptr;
-  if (phrase.empty()) {
-    char padded[64];
-    int length = std::snprintf(padded, sizeof padded, "%03d status code %d", status_, status_);
-    out.append(padded, static_cast<std::size_t>(length));
-  } else {
-    out.append(code, end);
-    out += ' ';
-    out += phrase;
-  }
-  out += "\r\n";
-
-  // The handler's fields, sorted by name; equal names keep their order.
-  std::array<const HeaderFields::Field*, 64> small;
-  std::vector<const HeaderFields::Field*> large;
-  const HeaderFields::Field** sorted = small.data();
-  if (header_.size() > small.size()) {
-    large.resize(header_.size());
-    sorted = large.data();
-  }
-  std::size_t count = 0;
-  for (const HeaderFields::Field& field : header_) sorted[count++] = &field;
-  // An insertion sort: stable, and a handful of fields need no scratch memory.
-  for (std::size_t i = 1; i < count; ++i) {
-    const HeaderFields::Field* field = sorted[i];
-    std::size_t j = i;
-    for (; j > 0 && field->name < sorted[j - 1]->name; --j) sorted[j] = sorted[j - 1];
-    sorted[j] = field;
-  }
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!isToken(sorted[i]->name)) continue;
-    out += sorted[i]->name;
-    out += ": ";
-    appendCleanValue(out, sorted[i]->value);
-    out += "\r\n";
-  }
-  if (addDate) {
-    out += "Date: ";
-    out += currentHttpDate();
-    out += "\r\n";
-  }
-  if (!contentLength.empty()) {
-    out += "Content-Length: ";
-    out += contentLength;
-    out += "\r\n";
-  }
-  if (!connection.empty()) {
-    out += "Connection: ";
-    out += connection;
-    out += "\r\n";
-  }
-  if (chunked) out += "Transfer-Encoding: chunked\r\n";
-  out += "\r\n";
+ReplyFacts ReplyWriter::replyFacts(std::size_t firstWriteLength) {
+  RequestBodyStream& body = connection_.body();
+  ReplyFacts facts;
+  facts.status = status_;
+  facts.headRequest = request_.method == "HEAD";
+  facts.atLeast11 = request_.atLeast11();
+  facts.http10KeepAlive = request_.versionMajor == 1 && request_.versionMinor == 0 &&
+                          containsToken(request_.header.get("Connection"), "keep-alive");
+  facts.closeAfterRequest = request_.closeAfterRequest;
+  facts.ambiguousFraming = request_.ambiguousFraming;
+  facts.unansweredContinue = body.expectedContinue() && !body.sawEnd();
+  facts.closeRequested = closeAfterReply_;
+  facts.handlerDone = handlerDone_;
+  facts.firstWriteLength = firstWriteLength;
+  facts.declaredLength = declaredLength_;
+  return facts;
 }
 
-asio::awaitable<bool> ReplyWriter::skipUnreadBody() {
+asio::awaitable<UnreadBody> ReplyWriter::skipUnreadBody() {
   RequestBodyStream& body = connection_.body();
-  if (request_.contentLength == 0 || closeAfterReply_ || body.sawEnd()) co_return false;
-  if (body.failed()) {
-    closeAfterReply_ = true;
-    co_return false;
+  if (request_.contentLength == 0 || body.sawEnd()) co_return UnreadBody::none;
+  if (body.failed()) co_return UnreadBody::unreadable;
+  if (body.declaredRemaining() >= maxSkippedBodyBytes) co_return UnreadBody::tooLarge;
+  switch (co_await body.discard(maxSkippedBodyBytes + 1)) {
+    case RequestBodyStream::Discarded::reachedEnd:
+      co_return UnreadBody::none;
+    case RequestBodyStream::Discarded::limitReached:
+      co_return UnreadBody::tooLarge;
+    case RequestBodyStream::Discarded::failed:
+      break;
   }
-  bool tooBig = body.declaredRemaining() >= maxSkippedBodyBytes;
-  if (!tooBig) {
-    switch (co_await body.discard(maxSkippedBodyBytes + 1)) {
-      case RequestBodyStream::Discarded::reachedEnd:
-        break;
-      case RequestBodyStream::Discarded::limitReached:
-        tooBig = true;
-        break;
-      case RequestBodyStream::Discarded::failed:
-        closeAfterReply_ = true;
-        break;
-    }
-  }
-  if (tooBig) {
-    closeAfterReply_ = true;
-    bodyLimitHit_ = true;
-    header_.del("Connection");
-  }
-  co_return tooBig;
+  co_return UnreadBody::unreadable;
 }
 
 asio::awaitable<void> ReplyWriter::writeHeader(std::size_t firstWriteLength) {
   headerSent_ = true;
   connection_.body().replyStarted();
-  const bool head = request_.method == "HEAD";
-  std::string_view transferEncoding = header_.get("Transfer-Encoding");
-  const bool hasTransferEncoding = !transferEncoding.empty();
-  char lengthText[24];
-  std::string_view addedLength;
-  std::string_view addedConnection;
-
-  // 1. Automatic length for a reply finished within the body buffer.
-  if (handlerDone_ && !hasTransferEncoding && bodyAllowed() && !header_.has("Content-Length") &&
-      (!head || firstWriteLength > 0)) {
-    declaredLength_ = static_cast<std::int64_t>(firstWriteLength);
-    auto end = std::to_chars(lengthText, lengthText + sizeof lengthText, firstWriteLength).ptr;
-    addedLength = std::string_view(lengthText, end - lengthText);
+  ReplyFacts facts = replyFacts(firstWriteLength);
+  Framing framing = decideFraming(facts, header_);
+  if (!framing.closesBeforeUnreadBody) {
+    facts.unreadBody = co_await skipUnreadBody();
+    if (facts.unreadBody != UnreadBody::none) framing = decideFraming(facts, header_);
   }
-  // 2. HTTP/1.0 keep-alive.
-  const bool wants10KeepAlive = request_.versionMajor == 1 && request_.versionMinor == 0 &&
-                                containsToken(request_.header.get("Connection"), "keep-alive");
-  if (wants10KeepAlive) {
-    bool sentLength = !header_.get("Content-Length").empty();
-    if (sentLength && header_.get("Connection") == "keep-alive") closeAfterReply_ = false;
-  }
-  const bool hasLength = declaredLength_ != -1;
-  if (wants10KeepAlive && (head || hasLength || !bodyAllowed())) {
-    if (!header_.has("Connection")) addedConnection = "keep-alive";
-  } else if (!request_.atLeast11() || request_.closeAfterRequest) {
-    closeAfterReply_ = true;
-  }
-  // 3. The handler asked to close, or the request's framing was ambiguous.
-  if (header_.get("Connection") == "close") closeAfterReply_ = true;
-  if (request_.ambiguousFraming) {
-    closeAfterReply_ = true;
-    addedConnection = {};
-  }
-  // 4. An unanswered 100-continue leaves the body on the wire.
-  if (connection_.body().expectedContinue() && !connection_.body().sawEnd()) closeAfterReply_ = true;
-  // 5. A body the handler did not read.
-  if (co_await skipUnreadBody()) addedConnection = "close";
-  // 6. Statuses without a body.
-  if (status_ == 304) {
-    header_.del("Content-Type");
-    header_.del("Content-Length");
-    header_.del("Transfer-Encoding");
-    addedLength = {};
-  } else if ((status_ >= 100 && status_ <= 199) || status_ == 204) {
-    header_.del("Content-Length");
-    header_.del("Transfer-Encoding");
-    addedLength = {};
-  }
-  // 8. Date.
-  const bool addDate = !header_.has("Date");
-  // 9. Framing.
-  bool hasLengthNow = declaredLength_ != -1;
-  if (hasLengthNow && hasTransferEncoding && transferEncoding != "identity") {
+  if (facts.unreadBody == UnreadBody::tooLarge) bodyLimitHit_ = true;
+  if (framing.lengthAndEncodingConflict) {
     LogFormat("http: WriteHeader called with both Transfer-Encoding of \"%s\" and a Content-Length of %d",
-              transferEncoding, declaredLength_);
-    header_.del("Content-Length");
-    addedLength = {};
-    hasLengthNow = false;
+              header_.get("Transfer-Encoding"), framing.declaredLength);
   }
-  if (head || !bodyAllowed() || status_ == 204) {
-    header_.del("Transfer-Encoding");
-  } else if (hasLengthNow) {
-    header_.del("Transfer-Encoding");
-  } else if (request_.atLeast11()) {
-    if (hasTransferEncoding && transferEncoding == "identity") {
-      chunking_ = false;
-      closeAfterReply_ = true;
-      header_.del("Transfer-Encoding");
-    } else {
-      chunking_ = true;
-      if (hasTransferEncoding) header_.del("Transfer-Encoding");
-    }
-  } else {
-    closeAfterReply_ = true;
-    header_.del("Transfer-Encoding");
-  }
-  if (chunking_) {
-    header_.del("Content-Length");
-    addedLength = {};
-  }
-  // 10. The Connection field of a reply that closes.
-  const bool protocolSwitch = status_ == 101 && header_.has("Upgrade");
-  if (closeAfterReply_ && !containsToken(header_.get("Connection"), "close") && !protocolSwitch) {
-    header_.del("Connection");
-    if (request_.atLeast11()) addedConnection = "close";
-  }
-  // 11. The bytes, in the connection's own workspace: a long head is still
+  declaredLength_ = framing.declaredLength;
+  chunking_ = framing.chunked;
+  closeAfterReply_ = framing.closeAfterReply;
+
+  // The head goes into the connection's own workspace: a long one is still
   // being sent from there while other connections run.
   std::string& text = connection_.replyHeadText();
   text.clear();
-  appendStatusAndFields(text, addedLength, addedConnection, chunking_, addDate);
+  appendReplyHead(text, ReplyHead{request_.atLeast11(), status_, &header_, &framing,
+                                  framing.addDate ? currentHttpDate() : std::string_view()});
   co_await connection_.writeOutput(text);
 }
 
@@ -396,15 +253,7 @@ asio::awaitable<std::pair<ConnectionTakeOver, net::Error>> ReplyWriter::takeOver
     co_return std::pair{ConnectionTakeOver{}, error};
   }
   takenOver_ = true;
-  ConnectionTakeOver takeOver;
-  connection_.connection().clearDeadlines();
-  // Bytes that have already reached the socket count as received.
-  connection_.reader().fillAvailable();
-  takeOver.connection = connection_.releaseConnection();
-  takeOver.reader = connection_.releaseReader();
-  takeOver.writeBuffer = connection_.releaseWriteBuffer();
-  takeOver.writeBufferSize = writeBufferSize;
-  co_return std::pair{std::move(takeOver), net::Error()};
+  co_return std::pair{connection_.takeOver(), net::Error()};
 }
 
 asio::awaitable<void> ReplyWriter::finish() {

@@ -1,33 +1,24 @@
 #pragma once
-// The per-request reply writer: header fields, one status, body bytes, or the
-// take-over of the TCP connection for another protocol. Framing (Date,
-// Content-Length, chunking, Connection) is decided here when the header is
-// written; see reply_writer.cpp.
+// The per-request reply writer, the handlers' one way to answer: header
+// fields, one status, body bytes, or the take-over of the TCP connection for
+// another protocol. It keeps the reply's state; the framing rules
+// (reply_framing), the bytes of the head (reply_head) and the I/O (the
+// connection service's ConnectionState) live apart.
 
 #include <asio.hpp>
 
 #include <cstdint>
-#include <memory>
 #include <string_view>
 #include <utility>
 
 #include "http/header_fields.hpp"
+#include "http/reply_framing.hpp"
 #include "http/request.hpp"
-#include "net/buffered_reader.hpp"
+#include "http/status_text.hpp"
+#include "http/take_over.hpp"
 #include "net/error.hpp"
-#include "net/tcp_connection.hpp"
 
 namespace pier::http {
-
-// What a handler gets when it takes the connection over: the connection with
-// its deadlines cleared, the service's own read buffer holding every byte
-// received after the request head, and an empty write buffer of 4096 bytes.
-struct ConnectionTakeOver {
-  std::unique_ptr<net::TcpConnection> connection;
-  std::unique_ptr<net::BufferedReader> reader;
-  std::unique_ptr<char[]> writeBuffer;
-  std::size_t writeBufferSize = 0;
-};
 
 class ConnectionState;  // the connection service's per-connection state
 
@@ -69,11 +60,10 @@ class ReplyWriter {
   asio::awaitable<net::Error> writeChunk(std::string_view bytes);
   asio::awaitable<net::Error> flushBodyBuffer();
   asio::awaitable<void> writeHeader(std::size_t firstWriteLength);
-  // Skips a body the handler left unread; true when it was too large to skip.
-  asio::awaitable<bool> skipUnreadBody();
-  void appendStatusAndFields(std::string& out, std::string_view contentLength, std::string_view connection,
-                             bool chunked, bool addDate) const;
-  bool bodyAllowed() const;
+  ReplyFacts replyFacts(std::size_t firstWriteLength);
+  // Skips a body the handler left unread, if it is small enough.
+  asio::awaitable<UnreadBody> skipUnreadBody();
+  bool bodyAllowed() const { return statusAllowsBody(status_); }
   asio::awaitable<std::pair<std::int64_t, net::Error>> copyFileThroughBuffer(int fileDescriptor,
                                                                              std::int64_t offset,
                                                                              std::int64_t count);
@@ -97,8 +87,5 @@ class ReplyWriter {
 // Plain-text error reply: Content-Type text/plain; charset=utf-8,
 // X-Content-Type-Options nosniff, the status, then the text and a line feed.
 asio::awaitable<void> ErrorReply(ReplyWriter& w, std::string_view text, int code);
-
-// The reason phrase of a status code, or "" when the table has none.
-std::string_view reasonPhrase(int code);
 
 }  // namespace pier::http

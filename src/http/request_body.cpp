@@ -16,7 +16,6 @@ const net::Error& malformedChunks() {
   static const net::Error error = net::Error::other("malformed chunked encoding");
   return error;
 }
-constexpr std::string_view continueReply = "HTTP/1.1 100 Continue\r\n\r\n";
 
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -50,8 +49,8 @@ asio::awaitable<std::pair<std::size_t, net::Error>> RequestBodyStream::read(asio
   if (sawEnd_ || mode_ == Mode::none) co_return std::pair{std::size_t{0}, net::Error::endOfStream()};
   if (continueAllowed_) {
     continueAllowed_ = false;
-    // Straight to the socket: nothing of the reply has been written yet.
-    net::Error error = co_await connection_->connection().write(asio::buffer(continueReply));
+    // Nothing of the reply has been written yet.
+    net::Error error = co_await connection_->writeContinue();
     if (error) {
       failure_ = error;
       co_return std::pair{std::size_t{0}, error};

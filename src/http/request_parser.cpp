@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "http/escaping.hpp"
+#include "http/token_list.hpp"
 
 namespace pier::http {
 
@@ -149,22 +150,6 @@ bool parseDecimal(std::string_view text, std::int64_t& value) {
 }
 
 }  // namespace
-
-bool containsToken(std::string_view list, std::string_view token) {
-  while (!list.empty()) {
-    std::size_t comma = list.find(',');
-    if (asciiEqualsIgnoreCase(trim(list.substr(0, comma)), token)) return true;
-    if (comma == std::string_view::npos) break;
-    list.remove_prefix(comma + 1);
-  }
-  return false;
-}
-
-bool valuesContainToken(const HeaderFields& header, std::string_view name, std::string_view token) {
-  bool found = false;
-  header.forEachValue(name, [&](std::string_view value) { found = found || containsToken(value, token); });
-  return found;
-}
 
 void RequestHeadParser::reset(Request& request) {
   position_ = 0;

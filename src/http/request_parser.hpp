@@ -47,9 +47,4 @@ class RequestHeadParser {
   bool anyField_ = false;
 };
 
-// True when a comma-separated list holds the token (case-insensitive).
-bool containsToken(std::string_view list, std::string_view token);
-// The same over every value of a field.
-bool valuesContainToken(const HeaderFields& header, std::string_view name, std::string_view token);
-
 }  // namespace pier::http

@@ -5,6 +5,7 @@
 
 #include "http/escaping.hpp"
 #include "http/path_clean.hpp"
+#include "http/status_text.hpp"
 
 namespace pier::http {
 

@@ -1,7 +1,7 @@
+#include "http/status_text.hpp"
+
 #include <algorithm>
 #include <iterator>
-
-#include "http/reply_writer.hpp"
 
 namespace pier::http {
 

@@ -1,0 +1,100 @@
+#include "http/reply_head.hpp"
+
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <vector>
+
+#include "http/status_text.hpp"
+
+namespace pier::http {
+
+namespace {
+
+void appendStatusLine(std::string& out, bool http11, int status) {
+  out += http11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+  std::string_view phrase = reasonPhrase(status);
+  if (phrase.empty()) {
+    char padded[64];
+    int length = std::snprintf(padded, sizeof padded, "%03d status code %d", status, status);
+    out.append(padded, static_cast<std::size_t>(length));
+  } else {
+    char code[16];
+    auto end = std::to_chars(code, code + sizeof code, status).ptr;
+    out.append(code, end);
+    out += ' ';
+    out += phrase;
+  }
+  out += "\r\n";
+}
+
+// A field value as it may go on the wire: line ends become spaces, outer
+// white space goes.
+void appendCleanValue(std::string& out, std::string_view value) {
+  std::size_t first = value.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return;
+  std::size_t last = value.find_last_not_of(" \t\r\n");
+  for (char c : value.substr(first, last - first + 1)) out += (c == '\r' || c == '\n') ? ' ' : c;
+}
+
+bool omitted(const Framing& framing, std::string_view name) {
+  return (framing.omitContentType && HeaderFields::nameMatches(name, "Content-Type")) ||
+         (framing.omitContentLength && HeaderFields::nameMatches(name, "Content-Length")) ||
+         (framing.omitTransferEncoding && HeaderFields::nameMatches(name, "Transfer-Encoding")) ||
+         (framing.omitConnection && HeaderFields::nameMatches(name, "Connection"));
+}
+
+void appendField(std::string& out, std::string_view name, std::string_view value) {
+  out += name;
+  out += ": ";
+  out += value;
+  out += "\r\n";
+}
+
+// The handler's fields, sorted by name; equal names keep their order. Names
+// that are not tokens never go out.
+void appendHandlerFields(std::string& out, const HeaderFields& fields, const Framing& framing) {
+  std::array<const HeaderFields::Field*, 64> small;
+  std::vector<const HeaderFields::Field*> large;
+  const HeaderFields::Field** sorted = small.data();
+  if (fields.size() > small.size()) {
+    large.resize(fields.size());
+    sorted = large.data();
+  }
+  std::size_t count = 0;
+  for (const HeaderFields::Field& field : fields) {
+    if (isToken(field.name) && !omitted(framing, field.name)) sorted[count++] = &field;
+  }
+  // An insertion sort: stable, and a handful of fields need no scratch memory.
+  for (std::size_t i = 1; i < count; ++i) {
+    const HeaderFields::Field* field = sorted[i];
+    std::size_t j = i;
+    for (; j > 0 && field->name < sorted[j - 1]->name; --j) sorted[j] = sorted[j - 1];
+    sorted[j] = field;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    out += sorted[i]->name;
+    out += ": ";
+    appendCleanValue(out, sorted[i]->value);
+    out += "\r\n";
+  }
+}
+
+}  // namespace
+
+void appendReplyHead(std::string& out, const ReplyHead& head) {
+  const Framing& framing = *head.framing;
+  appendStatusLine(out, head.http11, head.status);
+  appendHandlerFields(out, *head.fields, framing);
+  if (framing.addDate) appendField(out, "Date", head.date);
+  if (framing.addContentLength) {
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, framing.declaredLength).ptr;
+    appendField(out, "Content-Length", std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  }
+  if (!framing.addedConnection.empty()) appendField(out, "Connection", framing.addedConnection);
+  if (framing.chunked) out += "Transfer-Encoding: chunked\r\n";
+  out += "\r\n";
+}
+
+}  // namespace pier::http

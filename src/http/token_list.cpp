@@ -1,0 +1,32 @@
+#include "http/token_list.hpp"
+
+namespace pier::http {
+
+namespace {
+
+std::string_view trimBlanks(std::string_view text) {
+  std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  std::size_t last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+bool containsToken(std::string_view list, std::string_view token) {
+  while (!list.empty()) {
+    std::size_t comma = list.find(',');
+    if (asciiEqualsIgnoreCase(trimBlanks(list.substr(0, comma)), token)) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+bool valuesContainToken(const HeaderFields& header, std::string_view name, std::string_view token) {
+  bool found = false;
+  header.forEachValue(name, [&](std::string_view value) { found = found || containsToken(value, token); });
+  return found;
+}
+
+}  // namespace pier::http
