@@ -16,19 +16,17 @@ const net::Error& malformedChunks() {
   static const net::Error error = net::Error::other("malformed chunked encoding");
   return error;
 }
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+const net::Error& chunkLineTooLong() {
+  static const net::Error error = net::Error::other("http: chunk line too long");
+  return error;
 }
+
 }  // namespace
 
 void RequestBodyStream::start(ConnectionState& connection, const Request& request, bool expectContinue) {
   connection_ = &connection;
   sawEnd_ = false;
-  inChunk_ = false;
+  decoder_ = ChunkDecoder();
   failure_ = net::Error();
   remaining_ = 0;
   if (request.contentLength == -1) {
@@ -47,6 +45,7 @@ void RequestBodyStream::start(ConnectionState& connection, const Request& reques
 asio::awaitable<std::pair<std::size_t, net::Error>> RequestBodyStream::read(asio::mutable_buffer destination) {
   if (failure_) co_return std::pair{std::size_t{0}, failure_};
   if (sawEnd_ || mode_ == Mode::none) co_return std::pair{std::size_t{0}, net::Error::endOfStream()};
+  if (destination.size() == 0) co_return std::pair{std::size_t{0}, net::Error()};
   if (continueAllowed_) {
     continueAllowed_ = false;
     // Nothing of the reply has been written yet.
@@ -68,102 +67,40 @@ asio::awaitable<std::pair<std::size_t, net::Error>> RequestBodyStream::read(asio
   co_return std::pair{count, net::Error()};
 }
 
-asio::awaitable<net::Error> RequestBodyStream::readLine(std::string_view& line) {
-  net::BufferedReader& reader = connection_->reader();
-  for (;;) {
-    auto bytes = reader.buffered();
-    std::string_view text(bytes.data(), bytes.size());
-    std::size_t newline = text.find('\n');
-    if (newline != std::string_view::npos) {
-      line = text.substr(0, newline);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      // The caller consumes the line once it has looked at it.
-      co_return net::Error();
-    }
-    if (reader.size() >= reader.capacity()) co_return net::Error::other("http: chunk line too long");
-    net::Error error = co_await reader.fill();
-    if (error) co_return error.isEndOfStream() ? unexpectedEnd() : error;
-  }
-}
-
-asio::awaitable<net::Error> RequestBodyStream::readChunkSize() {
-  std::string_view line;
-  if (net::Error error = co_await readLine(line)) co_return error;
-  std::size_t lineLength = line.size();
-  std::size_t consumed = static_cast<std::size_t>(line.data() - connection_->reader().buffered().data());
-  std::size_t semicolon = line.find(';');
-  if (semicolon != std::string_view::npos) line = line.substr(0, semicolon);
-  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
-  if (line.empty() || line.size() > 16) co_return malformedChunks();
-  std::uint64_t size = 0;
-  for (char c : line) {
-    int digit = hexDigit(c);
-    if (digit < 0) co_return malformedChunks();
-    size = size * 16 + static_cast<std::uint64_t>(digit);
-  }
-  if (size > static_cast<std::uint64_t>(INT64_MAX)) co_return malformedChunks();
-  // Drop the line and its line end.
-  net::BufferedReader& reader = connection_->reader();
-  std::size_t end = consumed + lineLength;
-  std::string_view rest(reader.buffered().data() + end, reader.size() - end);
-  end += rest.substr(0, 1) == "\r" ? 2 : 1;
-  reader.consume(end);
-  remaining_ = static_cast<std::int64_t>(size);
-  inChunk_ = true;
-  co_return net::Error();
-}
-
-asio::awaitable<net::Error> RequestBodyStream::readTrailer() {
-  for (;;) {
-    std::string_view line;
-    if (net::Error error = co_await readLine(line)) co_return error;
-    net::BufferedReader& reader = connection_->reader();
-    std::size_t start = static_cast<std::size_t>(line.data() - reader.buffered().data());
-    std::size_t end = start + line.size();
-    end += (end < reader.size() && reader.buffered()[end] == '\r') ? 2 : 1;
-    bool blank = line.empty();
-    reader.consume(end);
-    if (blank) co_return net::Error();
-  }
-}
-
 asio::awaitable<std::pair<std::size_t, net::Error>> RequestBodyStream::readChunked(asio::mutable_buffer destination) {
   net::BufferedReader& reader = connection_->reader();
-  while (!inChunk_ || remaining_ == 0) {
-    if (inChunk_) {
-      // The line end after a chunk's data.
-      if (net::Error error = co_await reader.ensure(2)) {
-        failure_ = error.isEndOfStream() ? unexpectedEnd() : error;
-        co_return std::pair{std::size_t{0}, failure_};
-      }
-      if (std::memcmp(reader.buffered().data(), "\r\n", 2) != 0) {
-        failure_ = malformedChunks();
-        co_return std::pair{std::size_t{0}, failure_};
-      }
-      reader.consume(2);
-      inChunk_ = false;
+  auto fail = [this](const net::Error& error) {
+    failure_ = error;
+    return std::pair{std::size_t{0}, failure_};
+  };
+  for (;;) {
+    if (reader.empty() && decoder_.dataRemaining() > 0) {
+      // Chunk data with nothing buffered: straight into the caller's buffer.
+      std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(decoder_.dataRemaining(), destination.size()));
+      auto [count, error] = co_await reader.read(asio::buffer(destination.data(), want));
+      if (count == 0) co_return fail(error.isEndOfStream() || !error ? unexpectedEnd() : error);
+      decoder_.dataTaken(count);
+      co_return std::pair{count, net::Error()};
     }
-    if (net::Error error = co_await readChunkSize()) {
-      failure_ = error;
-      co_return std::pair{std::size_t{0}, failure_};
+    auto buffered = reader.buffered();
+    ChunkDecoder::Step step = decoder_.decode({buffered.data(), buffered.size()}, destination.size());
+    if (step.status == ChunkDecoder::Status::data) std::memcpy(destination.data(), step.data.data(), step.data.size());
+    reader.consume(step.consumed);
+    switch (step.status) {
+      case ChunkDecoder::Status::data:
+        co_return std::pair{step.data.size(), net::Error()};
+      case ChunkDecoder::Status::end:
+        sawEnd_ = true;
+        co_return std::pair{std::size_t{0}, net::Error::endOfStream()};
+      case ChunkDecoder::Status::malformed:
+        co_return fail(malformedChunks());
+      case ChunkDecoder::Status::lineTooLong:
+        co_return fail(chunkLineTooLong());
+      case ChunkDecoder::Status::needMore:
+        break;
     }
-    if (remaining_ == 0) {
-      if (net::Error error = co_await readTrailer()) {
-        failure_ = error;
-        co_return std::pair{std::size_t{0}, failure_};
-      }
-      sawEnd_ = true;
-      co_return std::pair{std::size_t{0}, net::Error::endOfStream()};
-    }
+    if (net::Error error = co_await reader.fill()) co_return fail(error.isEndOfStream() ? unexpectedEnd() : error);
   }
-  std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(remaining_, destination.size()));
-  auto [count, error] = co_await reader.read(asio::buffer(destination.data(), want));
-  if (count == 0) {
-    failure_ = error.isEndOfStream() ? unexpectedEnd() : error;
-    co_return std::pair{std::size_t{0}, failure_};
-  }
-  remaining_ -= static_cast<std::int64_t>(count);
-  co_return std::pair{count, net::Error()};
 }
 
 asio::awaitable<RequestBodyStream::Discarded> RequestBodyStream::discard(std::int64_t limit) {

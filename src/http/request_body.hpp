@@ -1,10 +1,12 @@
 #pragma once
 // The request body as the connection service reads it: a declared length or
-// chunked coding, over the connection's read buffer. Knows how much is left
-// so the reply writer can skip an unread body or give up on it.
+// chunked coding (decoded by ChunkDecoder), over the connection's read
+// buffer. Knows how much is left so the reply writer can skip an unread body
+// or give up on it.
 
 #include <cstdint>
 
+#include "http/chunk_decoder.hpp"
 #include "http/request.hpp"
 #include "net/buffered_reader.hpp"
 
@@ -33,17 +35,14 @@ class RequestBodyStream : public RequestBody {
  private:
   enum class Mode { none, length, chunked };
   asio::awaitable<std::pair<std::size_t, net::Error>> readChunked(asio::mutable_buffer destination);
-  asio::awaitable<net::Error> readChunkSize();
-  asio::awaitable<net::Error> readTrailer();
-  asio::awaitable<net::Error> readLine(std::string_view& line);
 
   ConnectionState* connection_ = nullptr;
   Mode mode_ = Mode::none;
-  std::int64_t remaining_ = 0;  // of the declared length, or of the current chunk
+  std::int64_t remaining_ = 0;  // of the declared length
+  ChunkDecoder decoder_;
   bool sawEnd_ = false;
   bool expectContinue_ = false;
   bool continueAllowed_ = false;
-  bool inChunk_ = false;
   net::Error failure_;
 };
 
