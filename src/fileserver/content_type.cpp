@@ -9,7 +9,9 @@
 #include <mutex>
 #include <optional>
 
+#include "http/ascii.hpp"
 #include "http/header_fields.hpp"
+#include "http/utf8.hpp"
 
 namespace pier::fileserver {
 
@@ -44,7 +46,6 @@ constexpr std::array<std::string_view, 2> systemGlobFiles = {"/usr/local/share/m
 constexpr std::array<std::string_view, 4> systemMimeTypesFiles = {
     "/etc/mime.types", "/etc/apache2/mime.types", "/etc/apache/mime.types", "/etc/httpd/conf/mime.types"};
 
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool isMimeSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
@@ -117,41 +118,6 @@ locale_t unicodeLocale() {
   return locale;
 }
 
-// Decodes one UTF-8 sequence at text[i]; 0 bytes consumed when it is invalid.
-std::size_t decodeUtf8(std::string_view text, std::size_t i, char32_t& codePoint) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char lead = byte(i);
-  std::size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 0;
-  if (length == 0 || i + length > text.size()) return 0;
-  char32_t value = lead & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (byte(i + k) & 0x3F);
-  }
-  static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (value < smallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-  codePoint = value;
-  return length;
-}
-
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 bool isAscii(std::string_view text) {
   for (char c : text) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
@@ -167,14 +133,14 @@ std::string lowerCaseExtension(std::string_view extension) {
   locale_t locale = isAscii(extension) ? nullptr : unicodeLocale();
   for (std::size_t i = 0; i < extension.size();) {
     char32_t codePoint = 0;
-    std::size_t length = locale ? decodeUtf8(extension, i, codePoint) : 0;
-    if (length == 0) {
+    std::size_t length = locale ? http::decodeUtf8(extension, i, codePoint) : 0;
+    if (length <= 1) {
       // ASCII, or a byte that is not valid UTF-8: kept (lowered if a letter).
-      out += asciiLower(extension[i]);
+      out += http::asciiLower(extension[i]);
       ++i;
       continue;
     }
-    appendUtf8(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(codePoint), locale)));
+    http::appendUtf8(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(codePoint), locale)));
     i += length;
   }
   return out;
@@ -285,7 +251,7 @@ std::string_view MimeTypeTable::lookup(std::string_view extension) const {
   // Short ASCII extensions are lowered on the stack: no allocation per lookup.
   char shortLower[32];
   if (extension.size() <= sizeof shortLower && isAscii(extension)) {
-    for (std::size_t i = 0; i < extension.size(); ++i) shortLower[i] = asciiLower(extension[i]);
+    for (std::size_t i = 0; i < extension.size(); ++i) shortLower[i] = http::asciiLower(extension[i]);
     auto found = lowerCase_.find(std::string_view(shortLower, extension.size()));
     return found == lowerCase_.end() ? std::string_view() : std::string_view(found->second);
   }

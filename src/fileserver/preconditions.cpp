@@ -1,7 +1,7 @@
 #include "fileserver/preconditions.hpp"
 
 #include "fileserver/blanks.hpp"
-#include "fileserver/http_date_parse.hpp"
+#include "http/http_date.hpp"
 
 namespace pier::fileserver {
 
@@ -79,7 +79,7 @@ ConditionOutcome ifNoneMatchCondition(std::string_view value, std::string_view r
 
 ConditionOutcome ifUnmodifiedSinceCondition(std::string_view value, FileTime modificationTime) {
   if (value.empty() || modificationTime.isUnixEpoch()) return ConditionOutcome::absent;
-  auto date = parseHttpDate(value);
+  auto date = http::parseHttpDate(value);
   if (!date) return ConditionOutcome::absent;
   return modificationTime.seconds <= *date ? ConditionOutcome::holds : ConditionOutcome::fails;
 }
@@ -87,7 +87,7 @@ ConditionOutcome ifUnmodifiedSinceCondition(std::string_view value, FileTime mod
 ConditionOutcome ifModifiedSinceCondition(std::string_view method, std::string_view value,
                                           FileTime modificationTime) {
   if (!isGetOrHead(method) || value.empty() || modificationTime.isUnixEpoch()) return ConditionOutcome::absent;
-  auto date = parseHttpDate(value);
+  auto date = http::parseHttpDate(value);
   if (!date) return ConditionOutcome::absent;
   return modificationTime.seconds <= *date ? ConditionOutcome::fails : ConditionOutcome::holds;
 }
@@ -100,7 +100,7 @@ ConditionOutcome ifRangeCondition(std::string_view method, std::string_view valu
     return strongEntityTagMatch(scan.tag, replyTag) ? ConditionOutcome::holds : ConditionOutcome::fails;
   }
   // Unlike the other date conditions, the epoch is an ordinary time here.
-  auto date = parseHttpDate(value);
+  auto date = http::parseHttpDate(value);
   if (!date) return ConditionOutcome::fails;
   return *date == modificationTime.seconds ? ConditionOutcome::holds : ConditionOutcome::fails;
 }

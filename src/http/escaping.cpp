@@ -21,18 +21,26 @@ int hexValue(char c) {
 }
 }  // namespace
 
-void appendPathEscaped(std::string& out, std::string_view path) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  for (char ch : path) {
+void appendPercentEncoded(std::string& out, std::string_view text, bool (*keep)(unsigned char), HexDigits digits) {
+  const char* hex = digits == HexDigits::upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
-    if (keepsInPath(c)) {
+    if (keep(c)) {
       out += ch;
     } else {
       out += '%';
-      out += digits[c >> 4];
-      out += digits[c & 15];
+      out += hex[c >> 4];
+      out += hex[c & 15];
     }
   }
+}
+
+void appendPathEscaped(std::string& out, std::string_view path) {
+  appendPercentEncoded(out, path, keepsInPath, HexDigits::upper);
+}
+
+void appendNonAsciiEscaped(std::string& out, std::string_view url) {
+  appendPercentEncoded(out, url, [](unsigned char c) { return c < 0x80; }, HexDigits::lower);
 }
 
 std::string escapePath(std::string_view path) {

@@ -4,45 +4,13 @@
 
 namespace pier::http {
 
-namespace {
-constexpr bool tokenTable(unsigned char c) {
-  if (c >= '0' && c <= '9') return true;
-  if (c >= 'a' && c <= 'z') return true;
-  if (c >= 'A' && c <= 'Z') return true;
-  switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-      return true;
-    default:
-      return false;
-  }
-}
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-}  // namespace
-
-bool isTokenCharacter(unsigned char c) { return tokenTable(c); }
-
-bool isToken(std::string_view text) {
-  if (text.empty()) return false;
-  return std::all_of(text.begin(), text.end(), [](char c) { return tokenTable(static_cast<unsigned char>(c)); });
-}
-
 void canonicalizeFieldName(std::string& name) {
   if (!isToken(name)) return;
   bool upperNext = true;
   for (char& c : name) {
-    c = upperNext ? upper(c) : lower(c);
+    c = upperNext ? asciiUpper(c) : asciiLower(c);
     upperNext = c == '-';
   }
-}
-
-bool asciiEqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 bool HeaderFields::nameMatches(std::string_view stored, std::string_view wanted) {

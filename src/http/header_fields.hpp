@@ -9,13 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "http/ascii.hpp"
+
 namespace pier::http {
 
-bool isTokenCharacter(unsigned char c);
-bool isToken(std::string_view text);
 // Canonical form of a field name (only changes names made of token characters).
 void canonicalizeFieldName(std::string& name);
-bool asciiEqualsIgnoreCase(std::string_view a, std::string_view b);
 
 class HeaderFields {
  public:

@@ -195,17 +195,7 @@ asio::awaitable<void> RedirectReply(ReplyWriter& w, Request& r, std::string_view
   HeaderFields& header = w.replyHeader();
   const bool hadContentType = header.has("Content-Type");
   std::string escaped;
-  static constexpr char hex[] = "0123456789abcdef";
-  for (char c : url) {
-    auto b = static_cast<unsigned char>(c);
-    if (b >= 0x80) {
-      escaped += '%';
-      escaped += hex[b >> 4];
-      escaped += hex[b & 15];
-    } else {
-      escaped += c;
-    }
-  }
+  appendNonAsciiEscaped(escaped, url);
   header.set("Location", escaped);
   if (!hadContentType && (r.method == "GET" || r.method == "HEAD")) {
     header.set("Content-Type", "text/html; charset=utf-8");

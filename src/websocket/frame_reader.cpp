@@ -9,7 +9,7 @@
 #include "websocket/close_status.hpp"
 #include "websocket/connection.hpp"
 #include "websocket/errors.hpp"
-#include "websocket/utf8.hpp"
+#include "http/utf8.hpp"
 
 namespace pier::websocket {
 
@@ -144,7 +144,7 @@ asio::awaitable<net::Error> WsConnection::handleReceivedClose(std::span<const ch
     statusCode = (static_cast<std::uint8_t>(payload[0]) << 8) | static_cast<std::uint8_t>(payload[1]);
     if (!isAcceptedCloseCode(statusCode)) co_return co_await failProtocol("bad close code " + std::to_string(statusCode));
     reason = std::string_view(payload.data() + 2, payload.size() - 2);
-    if (!isValidUtf8(reason)) co_return co_await failProtocol("invalid utf8 payload in close frame");
+    if (!http::isValidUtf8(reason)) co_return co_await failProtocol("invalid utf8 payload in close frame");
   }
   if (onClose) {
     if (net::Error error = co_await onClose(*this, statusCode, reason)) co_return error;

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "http/ascii.hpp"
 #include "http/header_fields.hpp"
+#include "http/utf8.hpp"
 
 namespace pier::websocket {
 
@@ -19,39 +21,11 @@ constexpr char32_t replacementCharacter = 0xFFFD;
 // One UTF-8 character from the front of text, which it removes; a byte that
 // does not start a well-formed sequence counts as one replacement character.
 char32_t takeCharacter(std::string_view& text) {
-  auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-  std::uint8_t lead = byte(0);
-  std::size_t length = 1;
-  char32_t value = replacementCharacter;
-  char32_t minimum = 0;
-  if (lead < 0x80) {
-    value = lead;
-  } else if (lead >= 0xC0 && lead < 0xE0) {
-    length = 2, value = lead & 0x1F, minimum = 0x80;
-  } else if (lead >= 0xE0 && lead < 0xF0) {
-    length = 3, value = lead & 0x0F, minimum = 0x800;
-  } else if (lead >= 0xF0 && lead < 0xF8) {
-    length = 4, value = lead & 0x07, minimum = 0x10000;
-  } else {
-    length = 0;
-  }
-  bool wellFormed = length > 0 && length <= text.size();
-  for (std::size_t i = 1; wellFormed && i < length; ++i) {
-    wellFormed = (byte(i) & 0xC0) == 0x80;
-    value = (value << 6) | (byte(i) & 0x3F);
-  }
-  if (wellFormed && length > 1) {
-    wellFormed = value >= minimum && value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF);
-  }
-  if (!wellFormed) {
-    text.remove_prefix(1);
-    return replacementCharacter;
-  }
-  text.remove_prefix(length);
-  return value;
+  char32_t codePoint = replacementCharacter;
+  std::size_t length = http::decodeUtf8(text, 0, codePoint);
+  text.remove_prefix(length == 0 ? 1 : length);
+  return length == 0 ? replacementCharacter : codePoint;
 }
-
-char32_t lowerAscii(char32_t c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
 
 bool isListSpace(char c) { return c == ' ' || c == '\t'; }
 
@@ -127,7 +101,7 @@ bool asciiFoldEquals(std::string_view a, std::string_view b) {
   while (!a.empty() && !b.empty()) {
     char32_t left = takeCharacter(a);
     char32_t right = takeCharacter(b);
-    if (left != right && lowerAscii(left) != lowerAscii(right)) return false;
+    if (left != right && http::asciiLower(left) != http::asciiLower(right)) return false;
   }
   return a.empty() && b.empty();
 }

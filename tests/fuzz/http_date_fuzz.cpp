@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "fileserver/http_date_parse.hpp"
+#include "http/http_date.hpp"
 #include "fuzz_support.hpp"
 #include "http/http_date.hpp"
 
@@ -39,19 +39,19 @@ Fields fieldsOf(std::string_view preferred) {
 void checkAllForms(std::int64_t second) {
   std::string preferred = http::formatHttpDate(second);
   FUZZ_CHECK(preferred.size() == 29);
-  FUZZ_CHECK(fileserver::parseHttpDate(preferred) == second);
+  FUZZ_CHECK(http::parseHttpDate(preferred) == second);
   Fields f = fieldsOf(preferred);
 
   std::string asctime = std::string(f.day) + " " + std::string(f.month) + " " +
                         (f.date[0] == '0' ? " " + std::string(f.date.substr(1)) : std::string(f.date)) + " " +
                         std::string(f.time) + " " + std::string(f.year);
-  FUZZ_CHECK(fileserver::parseHttpDate(asctime) == second);
+  FUZZ_CHECK(http::parseHttpDate(asctime) == second);
 
   int year = std::stoi(std::string(f.year));
   std::string obsolete = longDayName(f.day) + ", " + std::string(f.date) + "-" + std::string(f.month) + "-" +
                          std::string(f.year.substr(2)) + " " + std::string(f.time) + " PST";
   bool inWindow = year >= 1969 && year <= 2068;
-  auto read = fileserver::parseHttpDate(obsolete);
+  auto read = http::parseHttpDate(obsolete);
   if (inWindow) {
     FUZZ_CHECK(read == second);
   } else {
@@ -68,11 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto drawn = static_cast<std::int64_t>(choices.number(8));
   std::string_view text = choices.rest();
 
-  auto seconds = fileserver::parseHttpDate(text);
+  auto seconds = http::parseHttpDate(text);
   if (seconds) {
     FUZZ_CHECK(*seconds >= firstSecond && *seconds < endSecond);
     std::string again = http::formatHttpDate(*seconds);
-    FUZZ_CHECK(fileserver::parseHttpDate(again) == seconds);
+    FUZZ_CHECK(http::parseHttpDate(again) == seconds);
     // Whatever the form, the text carries the time of day as written.
     FUZZ_CHECK(text.find(std::string_view(again).substr(17, 8)) != std::string_view::npos);
     // Only the three forms, which never exceed this length.

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "http/escaping.hpp"
-#include "http/http_date.hpp"
-#include "http/path_clean.hpp"
 #include "support/loopback_server.hpp"
 
 namespace pier::http {
@@ -52,21 +49,6 @@ std::string anchor(const std::string& location) {
   return "<a href=\"" + location + "\">Moved Permanently</a>.\n\n";
 }
 
-TEST(PathClean, LexicalRules) {
-  struct Case {
-    const char* in;
-    const char* out;
-  } cases[] = {{"", "."},         {"/", "/"},          {"//a//b/", "/a/b"}, {"/a/./b", "/a/b"},
-               {"/a/../b", "/b"}, {"/../../a", "/a"},  {"a/../..", ".."},   {"./", "."},
-               {"/a/b/..", "/a"}, {"/a/..b/c", "/a/..b/c"}, {"docs/a.txt", "docs/a.txt"}, {".//x", "x"}};
-  for (const Case& c : cases) EXPECT_EQ(cleanPath(c.in), c.out) << c.in;
-}
-
-TEST(Escaping, PathAndHtml) {
-  EXPECT_EQ(escapePath("/a b?c#%\xC3\xA9/-_.~$&+,:;=@"), "/a%20b%3Fc%23%25%C3%A9/-_.~$&+,:;=@");
-  EXPECT_EQ(escapeHtmlText("<i>\"q\" & 'a'"), "&lt;i&gt;&#34;q&#34; &amp; &#39;a&#39;");
-}
-
 TEST(RouteTable, Dispatch) {
   EXPECT_EQ(get("/ws"), "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 2\r\nConnection: close\r\n\r\nws");
   EXPECT_EQ(get("/ws?x=1"), "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 2\r\nConnection: close\r\n\r\nws");
@@ -110,17 +92,5 @@ TEST(RouteTable, OptionsStarBodyLimit) {
   EXPECT_EQ(ask(tooLong + after), "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\nDate: X\r\n\r\n");
 }
 
-}  // namespace
-}  // namespace pier::http
-
-namespace pier::http {
-namespace {
-TEST(HttpDate, PreferredForm) {
-  EXPECT_EQ(formatHttpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
-  EXPECT_EQ(formatHttpDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
-  EXPECT_EQ(formatHttpDate(951782400), "Tue, 29 Feb 2000 00:00:00 GMT");
-  EXPECT_EQ(formatHttpDate(-1), "Wed, 31 Dec 1969 23:59:59 GMT");
-  EXPECT_EQ(formatHttpDate(253402300799), "Fri, 31 Dec 9999 23:59:59 GMT");
-}
 }  // namespace
 }  // namespace pier::http

@@ -10,7 +10,7 @@
 
 #include "websocket/masking.hpp"
 #include "websocket/message_buffer.hpp"
-#include "websocket/utf8.hpp"
+#include "http/utf8.hpp"
 
 namespace pier::websocket {
 namespace {
@@ -69,7 +69,7 @@ TEST(Utf8, FollowsRfc3629) {
       {"\xFF", false},
       {"ok\xE2\x82", false},
   };
-  for (const auto& [text, valid] : cases) EXPECT_EQ(isValidUtf8(text), valid) << text;
+  for (const auto& [text, valid] : cases) EXPECT_EQ(http::isValidUtf8(text), valid) << text;
 }
 
 TEST(MessageBuffer, GrowsWithTheBytesThatArriveNotWithTheDeclaredLength) {

@@ -1,8 +1,8 @@
-#include "fileserver/http_date_parse.hpp"
+#include "http/http_date.hpp"
 
 #include <gtest/gtest.h>
 
-namespace pier::fileserver {
+namespace pier::http {
 namespace {
 
 constexpr std::int64_t nov6_1994 = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
@@ -52,5 +52,13 @@ INSTANTIATE_TEST_SUITE_P(
         DateCase{"Sun Nov 6 08:49:37 1994", std::nullopt},
         DateCase{"Sun Nov 06 08:49:37 1994", nov6_1994}));
 
+TEST(HttpDate, PreferredForm) {
+  EXPECT_EQ(formatHttpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(formatHttpDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
+  EXPECT_EQ(formatHttpDate(951782400), "Tue, 29 Feb 2000 00:00:00 GMT");
+  EXPECT_EQ(formatHttpDate(-1), "Wed, 31 Dec 1969 23:59:59 GMT");
+  EXPECT_EQ(formatHttpDate(253402300799), "Fri, 31 Dec 9999 23:59:59 GMT");
+}
+
 }  // namespace
-}  // namespace pier::fileserver
+}  // namespace pier::http
