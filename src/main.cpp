@@ -43,7 +43,7 @@ int main() {
   std::signal(SIGPIPE, SIG_IGN);
 
   const int port = 9000;
-  const std::string addr = ":" + std::to_string(port);
+  const std::string addr = std::string(1, ':') + std::to_string(port);
   const std::string dir = "./";
   pier::LogFormat("Starting server on %s", addr);
 

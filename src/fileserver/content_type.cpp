@@ -212,7 +212,7 @@ void MimeTypeTable::readMimeTypesFile(std::FILE* file) {
     std::string_view type = nextField();
     if (type.empty() || type.front() == '#') continue;
     for (std::string_view field = nextField(); !field.empty() && field.front() != '#'; field = nextField()) {
-      extension.assign(".");
+      extension.assign(1, '.');
       extension += field;
       enter(extension, type);
     }

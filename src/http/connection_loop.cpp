@@ -133,10 +133,6 @@ std::string callStack() {
 
 }  // namespace
 
-asio::awaitable<void> serveConnection(asio::ip::tcp::socket socket, RequestHandler& handler) {
-  co_await serveConnection(std::make_unique<net::TcpConnection>(std::move(socket)), handler);
-}
-
 asio::awaitable<void> serveConnection(std::unique_ptr<net::TcpConnection> connection, RequestHandler& handler) {
   auto state = std::make_unique<ConnectionState>(std::move(connection));
   bool firstRequest = true;

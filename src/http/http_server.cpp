@@ -45,7 +45,7 @@ net::Error HttpServer::run() {
   RequestHandler& target = handler != nullptr ? *handler : defaultRouteTable();
   // The loops first: a listener that had taken connections and then found no
   // loop to serve them would reset them as the process ends.
-  auto [loops, loopsError] = net::EventLoops::start(eventLoops);
+  auto [loops, loopsError] = net::EventLoops::start();
   if (loopsError) return loopsError;
   net::Listener listener;
   if (net::Error error = listener.open(listenAddress)) return error;

@@ -14,13 +14,11 @@ namespace pier::http {
 struct HttpServer {
   std::string address;                // ":9000": every interface
   RequestHandler* handler = nullptr;  // none: the default route table
-  unsigned eventLoops = 0;            // 0: one per core
 
   net::Error run();
 };
 
 // Serves one accepted connection on the current event loop until it closes.
-asio::awaitable<void> serveConnection(asio::ip::tcp::socket socket, RequestHandler& handler);
 asio::awaitable<void> serveConnection(std::unique_ptr<net::TcpConnection> connection, RequestHandler& handler);
 
 }  // namespace pier::http

@@ -96,7 +96,7 @@ bool parseTarget(std::string_view target, Request& request) {
     return parseAuthority(target, url.host);  // authority form: host and port only
   }
   if (target == "*") {
-    url.path = "*";
+    url.path.assign(1, '*');
     return true;
   }
   bool bad = false;

@@ -51,7 +51,9 @@ bool isCanonicalPath(std::string_view path) {
 // The canonical form of a request path for routing.
 std::string canonicalPath(std::string_view path) {
   if (path.empty()) return "/";
-  std::string rooted = path[0] == '/' ? std::string(path) : "/" + std::string(path);
+  std::string rooted;
+  if (path[0] != '/') rooted += '/';
+  rooted += path;
   std::string cleaned = cleanPath(rooted);
   if (rooted.back() == '/' && cleaned != "/") cleaned += '/';
   return cleaned;

@@ -136,10 +136,22 @@ void appendFormatted(EntryBuffer& out, std::string_view format, std::span<const 
 
 // Entries are short and come from every loop at once: waiting a moment for
 // the lock costs less than sleeping in the kernel and being woken again.
+// A hint to the CPU that this thread waits in a loop; nothing on CPUs that
+// have no such hint.
+inline void spinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+  asm volatile("yield");
+#endif
+}
+
+// The lock is held for one writev; sleeping in the kernel for it costs more
+// than waiting a moment for it under load.
 void lockOutput() {
   for (int attempt = 0; attempt < 2000; ++attempt) {
     if (outputLock.try_lock()) return;
-    __builtin_ia32_pause();
+    spinPause();
   }
   outputLock.lock();
 }

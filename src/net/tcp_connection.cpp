@@ -21,7 +21,9 @@ std::string endpointText(const asio::ip::tcp::endpoint& endpoint) {
   }
   std::string text;
   if (address.is_v6()) {
-    text = "[" + address.to_string() + "]";
+    text += '[';
+    text += address.to_string();
+    text += ']';
   } else {
     text = address.to_string();
   }

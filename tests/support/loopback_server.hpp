@@ -13,12 +13,12 @@
 #include <asio.hpp>
 #include <chrono>
 #include <functional>
-#include <regex>
 #include <string>
 #include <thread>
 
 #include "http/handler.hpp"
 #include "http/http_server.hpp"
+#include "support/text_match.hpp"
 
 namespace pier::testing {
 
@@ -53,7 +53,7 @@ class LoopbackServer {
       auto socket = co_await acceptor_.async_accept(asio::use_awaitable);
       // The accepted socket must look like the real listener's: IPv6 family is
       // not required by the service, only a connected TCP socket.
-      asio::co_spawn(context_, http::serveConnection(std::move(socket), handler_), asio::detached);
+      asio::co_spawn(context_, http::serveConnection(std::make_unique<net::TcpConnection>(std::move(socket)), handler_), asio::detached);
     }
   }
 
@@ -131,10 +131,5 @@ class RawClient {
   std::string buffer_;
   bool eof_ = false;
 };
-
-// Replaces the value of every Date field, which changes from second to second.
-inline std::string withoutDate(const std::string& reply) {
-  return std::regex_replace(reply, std::regex("Date: [^\r]*\r\n"), "Date: X\r\n");
-}
 
 }  // namespace pier::testing

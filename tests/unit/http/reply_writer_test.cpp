@@ -246,7 +246,7 @@ TEST(ConnectionService, AHandlerThatThrowsIsLoggedAndOnlyItsConnectionCloses) {
   close(logFile);
   ASSERT_GT(length, 0);
   std::string entry(text, static_cast<std::size_t>(length));
-  EXPECT_TRUE(std::regex_search(entry, std::regex(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d http: panic serving 127\.0\.0\.1:\d+: boom\n.)")))
+  EXPECT_TRUE(testing::matches(entry, std::string(testing::stampPattern) + "http: panic serving 127.0.0.1:%: boom\n*"))
       << entry;
 }
 }  // namespace

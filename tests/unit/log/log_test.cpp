@@ -7,12 +7,12 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "net/error.hpp"
+#include "support/text_match.hpp"
 
 namespace pier {
 namespace {
@@ -43,7 +43,7 @@ class CapturedLog {
   }
   // The entries without their 20-character time stamps.
   std::string withoutStamps() const {
-    return std::regex_replace(text(), std::regex("(^|\n)\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d "), "$1");
+    return testing::withoutStamps(text());
   }
 
  private:
@@ -87,7 +87,7 @@ TEST(Log, OperandForms) {
             "recv: \n"
             "http: Accept error: websocket: close sent; retrying in 10ms\n"
             "Server is configured and serving on port 9000...\n");
-  EXPECT_TRUE(std::regex_search(captured.text(), std::regex("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d Read")));
+  EXPECT_TRUE(testing::matches(captured.text(), std::string(testing::stampPattern) + "Read*"));
 }
 
 TEST(Log, FatalWritesAndExitsWithOne) {
@@ -114,12 +114,16 @@ TEST(Log, ConcurrentEntriesStayWhole) {
   }
   for (auto& writer : writers) writer.join();
   std::string text = captured.text();
-  std::regex whole("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d recv: ([a-h])\\1{2999}");
   std::size_t lines = 0, start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     ASSERT_NE(end, std::string::npos);
-    ASSERT_TRUE(std::regex_match(text.substr(start, end - start), whole)) << "line " << lines;
+    std::string_view line = std::string_view(text).substr(start, end - start);
+    ASSERT_TRUE(testing::matches(line.substr(0, 26), std::string(testing::stampPattern) + "recv: ")) << "line " << lines;
+    std::string_view payload = line.substr(26);
+    ASSERT_TRUE(payload.size() == 3000 && payload[0] >= 'a' && payload[0] <= 'h' &&
+                payload.find_first_not_of(payload[0]) == std::string_view::npos)
+        << "line " << lines;
     ++lines;
     start = end + 1;
   }

@@ -8,11 +8,11 @@
 #include <cstring>
 
 #include <asio/experimental/as_tuple.hpp>
-#include <regex>
 
 #include "net/block_pool.hpp"
 #include "net/buffered_reader.hpp"
 #include "net/listener.hpp"
+#include "support/text_match.hpp"
 
 namespace pier::net {
 namespace {
@@ -54,8 +54,8 @@ TEST(TcpConnection, ErrorTexts) {
     char buffer[16];
     auto [count, error] = pair.run(pair.server->readSome(asio::buffer(buffer)));
     EXPECT_TRUE(error.isNetwork());
-    EXPECT_TRUE(std::regex_match(error.message(), std::regex(
-        R"(read tcp 127\.0\.0\.1:\d+->127\.0\.0\.1:\d+: read: connection reset by peer)"))) << error.message();
+    EXPECT_TRUE(testing::matches(error.message(), "read tcp 127.0.0.1:%->127.0.0.1:%: read: connection reset by peer"))
+        << error.message();
   }
   {
     Pair pair;
@@ -90,8 +90,10 @@ TEST(Listener, BindFailureText) {
   Listener first;
   ASSERT_FALSE(first.open(":0"));
   Listener second;
-  Error error = second.open(":" + std::to_string(first.port()));
-  EXPECT_EQ(error.message(), "listen tcp :" + std::to_string(first.port()) + ": bind: Address already in use");
+  std::string address(1, ':');
+  address += std::to_string(first.port());
+  Error error = second.open(address);
+  EXPECT_EQ(error.message(), std::string("listen tcp ").append(address).append(": bind: Address already in use"));
   EXPECT_TRUE(isTemporaryAcceptFailure(EMFILE));
   EXPECT_FALSE(isTemporaryAcceptFailure(EBADF));
 }
