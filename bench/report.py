@@ -375,6 +375,9 @@ def main():
                f"from memory; the rules' limit opens, examines, reads and closes the file and writes one log "
                f"entry for every request, the least pier's rules allow. Produced by `scripts/bench"
                f"{' --quick' if a.mode == 'quick' else ''}`.\n")
+    absent = [NAMES[p] for p in HTTP_PEERS + WS_PEERS if p != "node4" and not any(k[1] == p for k in medians)]
+    if absent and medians:
+        out.append("Not measured in this run (not installed, or did not load): " + ", ".join(absent) + ".\n")
     targets_section(medians, memory, out)
     http_section(medians, out)
     ws_section(medians, out)
