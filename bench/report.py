@@ -28,10 +28,13 @@ WS_SCENARIOS = [
     ("ws64k_c1000", "64 KiB messages, 1000 connections"),
     ("ws16m_c1", "one 16 MiB message at a time, 1 connection"),
 ]
-HTTP_PEERS = ["nginx", "lighttpd"]
-WS_PEERS = ["node", "node4"]
-NAMES = {"pier": "pier", "nginx": "nginx", "lighttpd": "lighttpd", "ref": "epoll reference",
-         "node": "Node.js ws", "node4": "Node.js ws, 4 workers"}
+HTTP_PEERS = ["nginx", "lighttpd", "h2o"]
+# The fixed-reply reference (the machine's limit) and the rules' limit (the
+# least a file request may cost under pier's rules).
+REFERENCES = ["ref", "rules"]
+WS_PEERS = ["node", "node4", "uws"]
+NAMES = {"pier": "pier", "nginx": "nginx", "lighttpd": "lighttpd", "h2o": "h2o", "ref": "fixed-reply reference",
+         "rules": "rules' limit", "node": "Node.js ws", "node4": "Node.js ws, 4 workers", "uws": "uWebSockets.js"}
 
 
 def load_runs(raw):
@@ -77,57 +80,84 @@ def error_mark(medians, scenario, server):
     return " (errors!)" if m and m["errors"] else ""
 
 
+def measured(medians, servers, scenarios):
+    """The servers of the list that have a figure in any of the scenarios: a
+    peer that was not available on this machine gets no column."""
+    return [s for s in servers if any((scenario, s) in medians for scenario in scenarios)]
+
+
+def best_of(medians, scenario, servers, field):
+    figures = [value(medians, scenario, s, field) for s in servers]
+    return max([f for f in figures if f is not None], default=None)
+
+
+def figure_field(field):
+    return "ops" if field == "rps" else "mbps"
+
+
+def latency_table(medians, out, scenarios, servers, title):
+    """p50 / p99 and CPU time per operation, one table each, every server."""
+    header = "| scenario | " + " | ".join(NAMES[s] for s in servers) + " |"
+    rule = "|---|" + "---:|" * len(servers)
+    out.append(f"Latency p50 / p99 ({title}, microseconds):\n")
+    out.extend([header, rule])
+    for scenario, label in scenarios:
+        cells = [f"{fmt(value(medians, scenario, s, 'p50'))} / {fmt(value(medians, scenario, s, 'p99'))}"
+                 if (scenario, s) in medians else "–" for s in servers]
+        out.append(f"| {label} | " + " | ".join(cells) + " |")
+    out.append("")
+    out.append("CPU time of the server (user + system, all its threads and processes) per request or message, "
+               "in microseconds:\n")
+    out.extend([header, rule])
+    for scenario, label in scenarios:
+        cells = [fmt(value(medians, scenario, s, "cpu"), 1) for s in servers]
+        out.append(f"| {label} | " + " | ".join(cells) + " |")
+    out.append("")
+
+
 def http_section(medians, out):
+    scenarios = [s for s, _l, _f in HTTP_SCENARIOS]
+    peers = measured(medians, HTTP_PEERS, scenarios)
+    servers = ["pier"] + peers + REFERENCES
     out.append("## HTTP (wrk)\n")
-    out.append("Medians. Requests/s, or MB/s where the scenario says so. Ratios are pier's figure over the other's.\n")
-    out.append("| scenario | unit | pier | nginx | lighttpd | epoll reference | pier / best peer | pier / reference |")
-    out.append("|---|---|---:|---:|---:|---:|---:|---:|")
+    out.append("Medians. Requests/s, or MB/s where the scenario says so. Ratios are pier's figure over the other's; "
+               "the best peer is the fastest of " + ", ".join(NAMES[p] for p in peers) + ".\n")
+    out.append("| scenario | unit | " + " | ".join(NAMES[s] for s in servers) +
+               " | pier / best peer | pier / fixed-reply reference | pier / rules' limit |")
+    out.append("|---|---|" + "---:|" * (len(servers) + 3))
     for scenario, label, field in HTTP_SCENARIOS:
-        cells = []
-        for server in ["pier", "nginx", "lighttpd", "ref"]:
-            v = value(medians, scenario, server, "ops" if field == "rps" else "mbps")
-            cells.append(fmt(v, 0 if field == "rps" else 1) + error_mark(medians, scenario, server))
-        pier = value(medians, scenario, "pier", "ops" if field == "rps" else "mbps")
-        peers = [value(medians, scenario, p, "ops" if field == "rps" else "mbps") for p in HTTP_PEERS]
-        best = max([p for p in peers if p is not None], default=None)
-        ref = value(medians, scenario, "ref", "ops" if field == "rps" else "mbps")
+        f = figure_field(field)
+        cells = [fmt(value(medians, scenario, s, f), 0 if field == "rps" else 1) + error_mark(medians, scenario, s)
+                 for s in servers]
+        pier = value(medians, scenario, "pier", f)
+        ratios = [ratio(pier, best_of(medians, scenario, peers, f))] + \
+                 [ratio(pier, value(medians, scenario, r, f)) for r in REFERENCES]
         unit = "req/s" if field == "rps" else "MB/s"
-        out.append(f"| {label} | {unit} | " + " | ".join(cells) + f" | {fmt_ratio(ratio(pier, best))} | {fmt_ratio(ratio(pier, ref))} |")
+        out.append(f"| {label} | {unit} | " + " | ".join(cells) + " | " + " | ".join(map(fmt_ratio, ratios)) + " |")
     out.append("")
-    out.append("CPU time of the server (user + system, all its threads and processes) per request, in microseconds:\n")
-    out.append("| scenario | pier | nginx | lighttpd | epoll reference |")
-    out.append("|---|---:|---:|---:|---:|")
-    for scenario, label, _field in HTTP_SCENARIOS:
-        cells = [fmt(value(medians, scenario, s, "cpu"), 1) for s in ["pier", "nginx", "lighttpd", "ref"]]
-        out.append(f"| {label} | " + " | ".join(cells) + " |")
-    out.append("")
-    out.append("Latency p99 (wrk, microseconds):\n")
-    out.append("| scenario | pier | nginx | lighttpd | epoll reference |")
-    out.append("|---|---:|---:|---:|---:|")
-    for scenario, label, _field in HTTP_SCENARIOS:
-        cells = [fmt(value(medians, scenario, s, "p99")) for s in ["pier", "nginx", "lighttpd", "ref"]]
-        out.append(f"| {label} | " + " | ".join(cells) + " |")
-    out.append("")
+    latency_table(medians, out, [(s, l) for s, l, _f in HTTP_SCENARIOS], servers, "wrk")
 
 
 def ws_section(medians, out):
+    scenarios = [s for s, _l in WS_SCENARIOS]
+    peers = measured(medians, WS_PEERS, scenarios)
+    servers = ["pier"] + peers
     out.append("## WebSocket echo (bench/ws_load: one message in flight per connection, every echo compared)\n")
-    out.append("| scenario | pier msg/s | Node.js ws | Node.js ws, 4 workers | pier / ws | pier / ws x4 "
-               "| p50 pier | p50 ws | p50 ws x4 | p99 pier | p99 ws | p99 ws x4 | CPU µs/msg pier | ws | ws x4 |")
-    out.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    out.append("Medians, messages/s. The best peer is the fastest of " + ", ".join(NAMES[p] for p in peers) + ".\n")
+    out.append("| scenario | " + " | ".join(NAMES[s] for s in servers) + " | pier / best peer | " +
+               " | ".join(f"pier / {NAMES[p]}" for p in peers) + " |")
+    out.append("|---|" + "---:|" * (len(servers) + 1 + len(peers)))
     for scenario, label in WS_SCENARIOS:
-        ops = {s: value(medians, scenario, s, "ops") for s in ["pier", "node", "node4"]}
-        row = [label] + [fmt(ops[s]) + error_mark(medians, scenario, s) for s in ["pier", "node", "node4"]]
-        row += [fmt_ratio(ratio(ops["pier"], ops["node"])), fmt_ratio(ratio(ops["pier"], ops["node4"]))]
-        row += [fmt(value(medians, scenario, s, "p50")) for s in ["pier", "node", "node4"]]
-        row += [fmt(value(medians, scenario, s, "p99")) for s in ["pier", "node", "node4"]]
-        row += [fmt(value(medians, scenario, s, "cpu"), 1) for s in ["pier", "node", "node4"]]
-        out.append("| " + " | ".join(row) + " |")
-    mbps = value(medians, "ws16m_c1", "pier", "mbps")
-    if mbps is not None:
-        out.append(f"\n16 MiB messages: pier {fmt(mbps, 1)} MB/s, Node.js ws {fmt(value(medians, 'ws16m_c1', 'node', 'mbps'), 1)} MB/s, "
-                   f"4 workers {fmt(value(medians, 'ws16m_c1', 'node4', 'mbps'), 1)} MB/s (echoed payload).")
+        pier = value(medians, scenario, "pier", "ops")
+        cells = [fmt(value(medians, scenario, s, "ops")) + error_mark(medians, scenario, s) for s in servers]
+        ratios = [ratio(pier, best_of(medians, scenario, peers, "ops"))] + \
+                 [ratio(pier, value(medians, scenario, p, "ops")) for p in peers]
+        out.append(f"| {label} | " + " | ".join(cells) + " | " + " | ".join(map(fmt_ratio, ratios)) + " |")
+    if value(medians, "ws16m_c1", "pier", "mbps") is not None:
+        out.append("\n16 MiB messages, echoed payload: " + ", ".join(
+            f"{NAMES[s]} {fmt(value(medians, 'ws16m_c1', s, 'mbps'), 1)} MB/s" for s in servers) + ".")
     out.append("")
+    latency_table(medians, out, WS_SCENARIOS, servers, "ws_load")
 
 
 def load_memory(raw):
@@ -175,10 +205,11 @@ def syscall_section(raw, out):
         return
     out.append("## System calls per request (strace -c -f on every thread, wrk -c 8, 1 KiB file)\n")
     out.append("strace slows the servers down, so only the counts mean something here, not the rates.\n")
-    out.append("| server | requests | system calls | per request | most frequent |")
-    out.append("|---|---:|---:|---:|---|")
+    out.append("| server | requests | system calls | per request | openat per request | most frequent |")
+    out.append("|---|---:|---:|---:|---:|---|")
     for server, requests, calls, per in syscall_counts(path):
         top = []
+        opens = None
         trace = os.path.join(raw, f"strace_{server}.txt")
         if os.path.exists(trace):
             counted = []
@@ -192,7 +223,9 @@ def syscall_section(raw, out):
             counted.sort(reverse=True)
             for n, name in counted[:5]:
                 top.append(f"{name} {n / max(int(requests or 1), 1):.2f}")
-        out.append(f"| {NAMES[server]} | {requests} | {calls} | {fmt(per, 2)} | {', '.join(top)} |")
+            # Whether a server keeps files open between requests shows here.
+            opens = sum(n for n, name in counted if name == "openat") / max(int(requests or 1), 1)
+        out.append(f"| {NAMES[server]} | {requests} | {calls} | {fmt(per, 2)} | {fmt(opens, 2)} | {', '.join(top)} |")
     out.append("")
 
 
@@ -234,25 +267,29 @@ def targets_section(medians, memory, out):
     def verdict(ok):
         return "met" if ok else "NOT met"
 
-    for scenario in ["1k_c64", "1k_c1000"]:
-        pier = value(medians, scenario, "pier", "ops")
-        peers = [value(medians, scenario, p, "ops") for p in HTTP_PEERS]
-        best = max([p for p in peers if p is not None], default=None)
-        ref = value(medians, scenario, "ref", "ops")
-        rb, rr = ratio(pier, best), ratio(pier, ref)
-        if rb is not None and rr is not None:
-            lines.append(f"- {scenario}: pier / best peer {rb:.2f}x (want >= 1.0): {verdict(rb >= 1.0)}; "
-                         f"pier / epoll reference {rr:.2f}x (want >= 0.7): {verdict(rr >= 0.7)}")
+    def against(scenario, other_name, other, want, field="ops"):
+        r = ratio(value(medians, scenario, "pier", field), other)
+        if r is None:
+            return None
+        return f"pier / {other_name} {r:.2f}x (want >= {want}): {verdict(r >= want)}"
+
+    # scenario, the reference it is held against, the ratio wanted of that reference
+    for scenario, reference, want in [("1k_c64", "rules", 0.9), ("1k_c1000", "rules", 0.9), ("close_c64", "ref", 0.8)]:
+        parts = [against(scenario, "best peer", best_of(medians, scenario, HTTP_PEERS, "ops"), 1.0),
+                 against(scenario, NAMES[reference], value(medians, scenario, reference, "ops"), want)]
+        if all(parts):
+            lines.append(f"- {scenario}: " + "; ".join(parts))
     for scenario in ["1m_c1", "1m_c8", "256m_c1", "256m_c8"]:
-        r = ratio(value(medians, scenario, "pier", "mbps"), value(medians, scenario, "nginx", "mbps"))
-        if r is not None:
-            lines.append(f"- {scenario}: pier / nginx {r:.2f}x (want >= 1.0): {verdict(r >= 1.0)}")
+        part = against(scenario, "nginx", value(medians, scenario, "nginx", "mbps"), 1.0, "mbps")
+        if part:
+            lines.append(f"- {scenario}: {part}")
+    # Against uWebSockets.js where it ran, otherwise against Node.js ws as before it was a peer.
+    peer, want = ("uws", 1.2) if any((s, "uws") in medians for s, _l in WS_SCENARIOS) else ("node", 3.0)
     for scenario in ["ws64_c64", "ws64_c1000", "ws64k_c64", "ws64k_c1000"]:
-        r = ratio(value(medians, scenario, "pier", "ops"), value(medians, scenario, "node", "ops"))
-        p99, node99 = value(medians, scenario, "pier", "p99"), value(medians, scenario, "node", "p99")
-        if r is not None and p99 is not None and node99 is not None:
-            lines.append(f"- {scenario}: pier / Node.js ws {r:.2f}x (want >= 3.0): {verdict(r >= 3.0)}; "
-                         f"p99 {p99:.0f} µs vs {node99:.0f} µs (want lower): {verdict(p99 < node99)}")
+        part = against(scenario, NAMES[peer], value(medians, scenario, peer, "ops"), want)
+        p99, peer99 = value(medians, scenario, "pier", "p99"), value(medians, scenario, peer, "p99")
+        if part and p99 is not None and peer99 is not None:
+            lines.append(f"- {scenario}: {part}; p99 {p99:.0f} µs vs {peer99:.0f} µs (want lower): {verdict(p99 < peer99)}")
     for kind, server, _before, _after, per, _count in memory:
         if server == "pier":
             lines.append(f"- idle {kind} connection: {per:,.0f} bytes (want <= 8192): {verdict(per <= 8192)}")
@@ -261,37 +298,44 @@ def targets_section(medians, memory, out):
 
 
 def plot(medians, out_dir, name, raw):
+    others = HTTP_PEERS + REFERENCES + WS_PEERS
     rows = []
     for scenario, _label, field in HTTP_SCENARIOS:
-        f = "ops" if field == "rps" else "mbps"
+        f = figure_field(field)
         pier = value(medians, scenario, "pier", f)
-        rows.append([scenario] + [ratio(pier, value(medians, scenario, s, f)) for s in ["nginx", "lighttpd", "ref"]] + [None, None])
+        rows.append([scenario] + [ratio(pier, value(medians, scenario, s, f)) if s not in WS_PEERS else None
+                                  for s in others])
     for scenario, _label in WS_SCENARIOS:
         pier = value(medians, scenario, "pier", "ops")
-        rows.append([scenario, None, None, None] + [ratio(pier, value(medians, scenario, s, "ops")) for s in ["node", "node4"]])
+        rows.append([scenario] + [ratio(pier, value(medians, scenario, s, "ops")) if s in WS_PEERS else None
+                                  for s in others])
+    columns = [i for i in range(len(others)) if any(row[i + 1] is not None for row in rows)]
     data = os.path.join(raw, "ratios.dat")
     with open(data, "w") as f:
-        f.write("scenario vs_nginx vs_lighttpd vs_epoll_reference vs_node_ws vs_node_ws_x4\n")
+        f.write("scenario " + " ".join('"vs ' + NAMES[others[i]].replace('"', '') + '"' for i in columns) + "\n")
         for row in rows:
-            f.write(row[0].replace("_", "-") + " " + " ".join("-" if r is None else f"{r:.3f}" for r in row[1:]) + "\n")
+            f.write(row[0].replace("_", "-") + " " +
+                    " ".join("-" if row[i + 1] is None else f"{row[i + 1]:.3f}" for i in columns) + "\n")
+    using = ", ".join(f"'' using {n + 2}" + (":xtic(1)" if n == 0 else "") for n in range(len(columns)))
+    using = f'"{data}"' + using[2:]
     script = f"""
 set terminal pngcairo size 1400,650 noenhanced font ",10"
 set output "{os.path.join(out_dir, name + '.png')}"
-set title "pier relative to each peer (median throughput ratio; above 1 = pier faster)"
+set title "pier relative to each peer and reference (median throughput ratio; above 1 = pier faster)"
 set style data histograms
 set style histogram clustered gap 1
 set style fill solid 0.8 border -1
 set datafile missing "-"
 set key autotitle columnheader top left
 set xtics rotate by -35
-set ylabel "pier / peer"
+set ylabel "pier / other"
 set grid ytics
 set yrange [0:*]
-plot "{data}" using 2:xtic(1), '' using 3, '' using 4, '' using 5, '' using 6, 1 with lines lw 2 lc rgb "black" notitle
+plot {using}, 1 with lines lw 2 lc rgb "black" notitle
 """
     try:
         subprocess.run(["gnuplot"], input=script, text=True, check=True, capture_output=True)
-    except (OSError, subprocess.CalledProcessError) as e:
+    except (OSError, subprocess.CalledProcessError):
         # pngcairo may be missing from a minimal gnuplot; the plain png terminal is always there.
         script = script.replace("pngcairo size 1400,650 noenhanced font \",10\"", "png size 1400,650")
         try:
@@ -312,6 +356,8 @@ def main():
     parser.add_argument("--load-cpus", default="")
     a = parser.parse_args()
 
+    if a.server_cpus:
+        NAMES["uws"] = f"uWebSockets.js, {len(a.server_cpus.split(','))} threads"
     medians = load_runs(a.raw)
     memory = load_memory(a.raw)
     threads = ""
@@ -321,11 +367,17 @@ def main():
     out = ["# pier benchmark results\n"]
     out.append(f"Mode {a.mode}: {a.duration} s per run, {a.rounds} rounds interleaved (pier, peer, ..., again), "
                f"median reported. Loopback in a private network namespace. Servers on CPUs {a.server_cpus}, "
-               f"load generators (wrk, ws_load) on CPUs {a.load_cpus}. pier ran with {threads} threads "
-               f"(one event loop per usable CPU plus the accept thread). nginx and lighttpd: one worker per server CPU, "
-               f"sendfile, access log to a file, no open-file cache; pier logs every request to a file too "
-               f"(WebSocket runs: to /dev/null, as the Node.js peer logs nothing). Produced by `scripts/bench"
+               f"load generators (wrk, ws_load) on CPUs {a.load_cpus}. pier ran with {threads} threads. nginx, lighttpd and h2o: one worker or thread per "
+               f"server CPU, access log to a file, no open-file cache (h2o: its HTTP/2 concurrency limit at 0, "
+               f"from which it sizes that cache); pier logs every request to a file too (WebSocket runs: to "
+               f"/dev/null, as the peers log nothing). uWebSockets.js: one App per server CPU, each in a thread "
+               f"of its own on the same port, compression off. The fixed-reply reference answers every request "
+               f"from memory; the rules' limit opens, examines, reads and closes the file and writes one log "
+               f"entry for every request, the least pier's rules allow. Produced by `scripts/bench"
                f"{' --quick' if a.mode == 'quick' else ''}`.\n")
+    absent = [NAMES[p] for p in HTTP_PEERS + WS_PEERS if p != "node4" and not any(k[1] == p for k in medians)]
+    if absent and medians:
+        out.append("Not measured in this run (not installed, or did not load): " + ", ".join(absent) + ".\n")
     targets_section(medians, memory, out)
     http_section(medians, out)
     ws_section(medians, out)
