@@ -1,7 +1,7 @@
 #pragma once
-// The HTTP/1.1 server record and its accept loop. run() listens on the
-// address, hands every accepted connection to the next event loop, and
-// returns only when listening fails for good.
+// The HTTP/1.1 server record. run() starts the event loops, listens on the
+// address, lets every loop accept and serve connections, and returns only
+// when listening fails for good.
 
 #include <string>
 

@@ -71,10 +71,4 @@ EventLoops::~EventLoops() {
   }
 }
 
-asio::io_context& EventLoops::next() {
-  Loop& loop = *loops_[nextLoop_];
-  nextLoop_ = (nextLoop_ + 1) % loops_.size();
-  return loop.context;
-}
-
 }  // namespace pier::net

@@ -1,7 +1,7 @@
 #pragma once
 // One asio::io_context per core, each run by one thread for the life of the
-// process. The accept loop hands each new connection to the next loop in turn;
-// the connection then lives on that loop alone, so it needs no locks.
+// process. Each loop accepts connections itself, and a connection lives on
+// the loop that accepted it, so it needs no locks.
 
 #include <asio.hpp>
 
@@ -24,7 +24,7 @@ class EventLoops {
   EventLoops(const EventLoops&) = delete;
   EventLoops& operator=(const EventLoops&) = delete;
 
-  asio::io_context& next();
+  asio::io_context& loop(unsigned index) { return loops_[index]->context; }
   unsigned size() const { return static_cast<unsigned>(loops_.size()); }
 
  private:
@@ -37,7 +37,6 @@ class EventLoops {
     std::thread thread;
   };
   std::vector<std::unique_ptr<Loop>> loops_;
-  unsigned nextLoop_ = 0;
 };
 
 }  // namespace pier::net

@@ -25,7 +25,7 @@ Error Listener::open(const std::string& address) {
     close();
     return Error(ErrorKind::network, "listen tcp " + address + ": " + systemCall + ": " + osErrorText(failed), failed);
   };
-  descriptor_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  descriptor_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (descriptor_ < 0) return fail("socket");
   int off = 0, on = 1;
   if (::setsockopt(descriptor_, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) return fail("setsockopt");
@@ -55,7 +55,7 @@ Error Listener::setConnectionOptions() {
   return Error(ErrorKind::network, "set tcp " + addressText_ + ": setsockopt: " + lowerOsErrorText(errno), errno);
 }
 
-std::pair<Listener::Accepted, Error> Listener::accept() {
+std::pair<Listener::Accepted, Error> Listener::accept() const {
   for (;;) {
     Accepted accepted;
     socklen_t length = sizeof accepted.peer;
@@ -63,6 +63,7 @@ std::pair<Listener::Accepted, Error> Listener::accept() {
                                     SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (accepted.descriptor >= 0) return {accepted, Error()};
     int failed = errno;
+    if (failed == EAGAIN || failed == EWOULDBLOCK) return {Accepted{}, Error()};
     // A connection that was reset while it waited in the queue is simply gone.
     if (failed == ECONNABORTED || failed == EPROTO) continue;
     return {Accepted{}, Error(ErrorKind::network, "accept tcp " + addressText_ + ": accept4: " + lowerOsErrorText(failed),

@@ -1,6 +1,6 @@
 #pragma once
 // The one listening socket: dual-stack (IPv4 and IPv6), every interface,
-// address reuse on. Accepting is a plain blocking call on main's thread.
+// address reuse on, non-blocking. Every event loop accepts from it.
 
 #include <netinet/in.h>
 
@@ -30,8 +30,10 @@ class Listener {
   };
   // The accepted descriptor (non-blocking, close-on-exec) with its peer's
   // address, or a failure "accept tcp [::]:9000: accept4: <os text>"
-  // carrying errno as its code.
-  std::pair<Accepted, Error> accept();
+  // carrying errno as its code. With no connection waiting the descriptor
+  // is -1 and there is no failure. Safe to call from several threads.
+  std::pair<Accepted, Error> accept() const;
+  int descriptor() const { return descriptor_; }
   int port() const { return port_; }
   void close();
 

@@ -1,0 +1,111 @@
+#include "http/accept_loop.hpp"
+
+#include <unistd.h>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <cstring>
+
+#include "http/http_server.hpp"
+#include "log/log.hpp"
+#include "net/tcp_connection.hpp"
+
+namespace pier::http {
+
+using namespace std::chrono_literals;
+
+AcceptBackOff::Clock::time_point AcceptBackOff::failed(const net::Error& error) {
+  std::lock_guard hold(lock_);
+  const Clock::time_point now = Clock::now();
+  if (waiting_ && now < resumeAt_) return resumeAt_;
+  delay_ = delay_ == 0ms ? 5ms : std::min<std::chrono::milliseconds>(delay_ * 2, 1s);
+  resumeAt_ = now + delay_;
+  waiting_ = true;
+  LogFormat("http: Accept error: %v; retrying in %v", error, delay_);
+  return resumeAt_;
+}
+
+void AcceptBackOff::succeeded() {
+  std::lock_guard hold(lock_);
+  delay_ = 0ms;
+  waiting_ = false;
+}
+
+void ServingFailure::report(net::Error error) {
+  std::lock_guard hold(lock_);
+  if (!failure_) failure_ = std::move(error);
+  reported_.notify_all();
+}
+
+net::Error ServingFailure::wait() {
+  std::unique_lock hold(lock_);
+  reported_.wait(hold, [this] { return failure_.has_value(); });
+  return *failure_;
+}
+
+namespace {
+
+constexpr auto awaitTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+void serveAccepted(const asio::any_io_executor& executor, const net::Listener::Accepted& accepted,
+                   RequestHandler& handler) {
+  std::error_code failed;
+  asio::ip::tcp::socket socket(executor);
+  socket.assign(asio::ip::tcp::v6(), accepted.descriptor, failed);
+  if (failed) {
+    ::close(accepted.descriptor);
+    return;
+  }
+  asio::ip::tcp::endpoint peer;
+  std::memcpy(peer.data(), &accepted.peer, sizeof accepted.peer);
+  auto connection = std::make_unique<net::TcpConnection>(std::move(socket), net::endpointText(peer));
+  asio::co_spawn(executor, serveConnection(std::move(connection), handler), [](std::exception_ptr) {
+    // A failure that escaped the connection (memory ran out, say) ends that
+    // connection only; its socket is already closed by unwinding.
+  });
+}
+
+}  // namespace
+
+asio::awaitable<void> acceptLoop(const net::Listener& listener, RequestHandler& handler, AcceptBackOff& backOff,
+                                 ServingFailure& failure) {
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  // A descriptor of this loop's own for the readiness wait: every loop's
+  // reactor registers the listening socket under its own number, and none
+  // closes another's.
+  asio::ip::tcp::acceptor readiness(executor);
+  std::error_code assignFailed;
+  readiness.assign(asio::ip::tcp::v6(), ::dup(listener.descriptor()), assignFailed);
+  if (assignFailed) {
+    failure.report(net::Error::other("accept loop: " + net::lowerOsErrorText(assignFailed.value())));
+    co_return;
+  }
+  asio::steady_timer pause(executor);
+  for (;;) {
+    auto [accepted, error] = listener.accept();
+    if (accepted.descriptor >= 0) {
+      backOff.succeeded();
+      serveAccepted(executor, accepted, handler);
+      // Let the other loops take the next connections of a burst.
+      co_await asio::post(executor, asio::use_awaitable);
+      continue;
+    }
+    if (!error) {
+      // Nothing waiting: sleep until the listener is readable. The readiness
+      // is an edge, so every accept above runs until the queue is empty.
+      auto [waitFailed] = co_await readiness.async_wait(asio::socket_base::wait_read, awaitTuple);
+      if (waitFailed) {
+        failure.report(net::Error::other("accept loop: " + net::lowerOsErrorText(waitFailed.value())));
+        co_return;
+      }
+      continue;
+    }
+    if (!net::isTemporaryAcceptFailure(error.code())) {
+      failure.report(error);
+      co_return;
+    }
+    pause.expires_at(backOff.failed(error));
+    co_await pause.async_wait(awaitTuple);
+  }
+}
+
+}  // namespace pier::http

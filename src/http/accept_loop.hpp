@@ -1,0 +1,54 @@
+#pragma once
+// Accepting where the connection will live: every event loop runs one accept
+// loop on the shared listening socket and serves what it accepts itself, so
+// a new connection costs no hand-off between threads.
+
+#include <asio.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+#include "http/handler.hpp"
+#include "net/error.hpp"
+#include "net/listener.hpp"
+
+namespace pier::http {
+
+// The wait after temporary accept failures (out of descriptors, say), shared
+// by every loop so that the log shows one sequence: 5ms, 10ms, ... up to 1s,
+// each entry once. A successful accept anywhere starts it again at 5 ms.
+class AcceptBackOff {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // When to try again after this failure. The first loop to fail once the
+  // last wait is over logs the next, longer wait; loops that fail during a
+  // wait join it without an entry.
+  Clock::time_point failed(const net::Error& error);
+  void succeeded();
+
+ private:
+  std::mutex lock_;
+  std::chrono::milliseconds delay_{0};
+  Clock::time_point resumeAt_{};
+  bool waiting_ = false;  // a delay is in force; read without the lock only as a hint
+};
+
+// The first failure that ends serving, from whichever loop meets it.
+class ServingFailure {
+ public:
+  void report(net::Error error);
+  net::Error wait();
+
+ private:
+  std::mutex lock_;
+  std::condition_variable reported_;
+  std::optional<net::Error> failure_;
+};
+
+// Accepts on this loop until the listener fails for good.
+asio::awaitable<void> acceptLoop(const net::Listener& listener, RequestHandler& handler, AcceptBackOff& backOff,
+                                 ServingFailure& failure);
+
+}  // namespace pier::http
