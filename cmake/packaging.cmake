@@ -1,7 +1,7 @@
 # Installation and the Debian package.
 #
 #   cmake --install build --prefix /usr/local   puts pier on the PATH
-#   cd build && cpack -G DEB                     makes pier_<version>_<arch>.deb
+#   cd build && cpack -G DEB                     makes pier_<version>_<arch>.deb there
 #
 # Installed: bin/pier, share/man/man1/pier.1.gz, and in share/doc/pier the
 # README, the licence as "copyright" (the name Debian looks for) and a Debian
@@ -70,5 +70,4 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
-set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_CURRENT_BINARY_DIR})
 include(CPack)
