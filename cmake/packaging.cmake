@@ -5,7 +5,7 @@
 #
 # Installed: bin/pier, share/man/man1/pier.1.gz, and in share/doc/pier the
 # README, the licence as "copyright" (the name Debian looks for) and a Debian
-# changelog. The manual page and the changelog are compressed at install time
+# changelog. The manual page and the changelog are compressed while building,
 # with gzip -9n (no name, no time stamp), so that a package built twice from
 # the same sources holds the same bytes.
 
@@ -22,23 +22,28 @@ set(pier_staged ${CMAKE_CURRENT_BINARY_DIR}/packaging)
 file(MAKE_DIRECTORY ${pier_staged})
 
 # A native package's changelog: one entry for this version.
-file(WRITE ${pier_staged}/changelog
-"pier (${PROJECT_VERSION}) unstable; urgency=medium
+file(CONFIGURE OUTPUT ${pier_staged}/changelog @ONLY CONTENT
+"pier (@PROJECT_VERSION@) unstable; urgency=medium
 
-  * Release ${PROJECT_VERSION}.
+  * Release @PROJECT_VERSION@.
 
- -- ${PIER_MAINTAINER}  ${PIER_RELEASE_DATE}
+ -- @PIER_MAINTAINER@  @PIER_RELEASE_DATE@
 ")
 
 install(TARGETS pier RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 find_program(PIER_GZIP gzip)
 if(PIER_GZIP)
-  install(CODE "
-    execute_process(COMMAND \"${PIER_GZIP}\" -9nc \"${CMAKE_CURRENT_SOURCE_DIR}/docs/pier.1\"
-                    OUTPUT_FILE \"${pier_staged}/pier.1.gz\" COMMAND_ERROR_IS_FATAL ANY)
-    execute_process(COMMAND \"${PIER_GZIP}\" -9nc \"${pier_staged}/changelog\"
-                    OUTPUT_FILE \"${pier_staged}/changelog.gz\" COMMAND_ERROR_IS_FATAL ANY)")
+  # Made while building, not while installing: `sudo cmake --install` would
+  # otherwise leave root's files in the build tree.
+  add_custom_command(OUTPUT ${pier_staged}/pier.1.gz ${pier_staged}/changelog.gz
+                     COMMAND ${PIER_GZIP} -9nc ${CMAKE_CURRENT_SOURCE_DIR}/docs/pier.1 > ${pier_staged}/pier.1.gz
+                     COMMAND ${PIER_GZIP} -9nc ${pier_staged}/changelog > ${pier_staged}/changelog.gz
+                     DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/docs/pier.1 ${pier_staged}/changelog
+                     VERBATIM)
+  add_custom_target(pier_docs ALL DEPENDS ${pier_staged}/pier.1.gz ${pier_staged}/changelog.gz)
+  # Whoever builds only the binary (scripts/run) can install it all the same.
+  add_dependencies(pier pier_docs)
   install(FILES ${pier_staged}/pier.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${pier_staged}/changelog.gz DESTINATION ${pier_doc_dir})
 else()
