@@ -25,14 +25,28 @@ function sameBytes(a, b) {
   return true;
 }
 
-const socket = new WebSocket(`ws://${location.host}/ws`);
-socket.binaryType = "arraybuffer";
 const pending = [];  // { data: string | Uint8Array, sentAt }, oldest first
+const reconnect = document.getElementById("reconnect");
+let socket = null;
 
-socket.onopen = () => { state.textContent = "connected"; };
-socket.onclose = (event) => { state.textContent = `closed (${event.code})`; };
-socket.onerror = () => line("note", "connection error");
-socket.onmessage = (event) => {
+// pier keeps no state between connections, so a new socket after a close
+// starts afresh; echoes that were still awaited are forgotten.
+function connect() {
+  pending.length = 0;
+  state.textContent = "connecting…";
+  reconnect.hidden = true;
+  socket = new WebSocket(`ws://${location.host}/ws`);
+  socket.binaryType = "arraybuffer";
+  socket.onopen = () => { state.textContent = "connected"; };
+  socket.onclose = (event) => {
+    state.textContent = `closed (${event.code})`;
+    reconnect.hidden = false;
+  };
+  socket.onerror = () => line("note", "connection error");
+  socket.onmessage = onEcho;
+}
+
+function onEcho(event) {
   const sent = pending.shift();
   if (!sent) return line("bad", "an echo that nothing was waiting for");
   const took = (performance.now() - sent.sentAt).toFixed(1);
@@ -45,7 +59,7 @@ socket.onmessage = (event) => {
     line(verdict === "same" ? "in" : "bad",
          `← binary ${bytes.length} bytes (checksum ${checksum(bytes)}) in ${took} ms, ${verdict}`);
   }
-};
+}
 
 function send(data, kept, description) {
   if (socket.readyState !== WebSocket.OPEN) return line("note", "not connected");
@@ -72,8 +86,22 @@ document.getElementById("sendBinary").onclick = () => {
   const bytes = randomBytes(1024);
   send(bytes, bytes, `binary ${bytes.length} bytes (checksum ${checksum(bytes)})`);
 };
+// The blob is 4096 lines of 64 bytes that say where they are, so that its
+// "recv:" entry in pier's log reads as what it is.
+function blobPattern() {
+  const lines = [];
+  const filler = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (let n = 1; n <= 4096; n++) {
+    const head = `blob line ${String(n).padStart(4, "0")} of 4096 `;
+    lines.push((head + filler + filler).slice(0, 63) + "\n");
+  }
+  return new TextEncoder().encode(lines.join(""));
+}
+
 document.getElementById("sendBlob").onclick = () => {
-  const bytes = randomBytes(256 * 1024);
-  send(new Blob([bytes]), bytes, `blob ${bytes.length} bytes (checksum ${checksum(bytes)})`);
+  const bytes = blobPattern();
+  send(new Blob([bytes]), bytes, `blob ${bytes.length} bytes, 4096 lines "blob line 0001 of 4096 …" (checksum ${checksum(bytes)})`);
 };
 document.getElementById("close").onclick = () => socket.close(1000, "bye from the page");
+reconnect.onclick = connect;
+connect();
