@@ -69,16 +69,22 @@ void serveAccepted(const asio::any_io_executor& executor, const net::Listener::A
 asio::awaitable<void> acceptLoop(const net::Listener& listener, RequestHandler& handler, AcceptBackOff& backOff,
                                  ServingFailure& failure) {
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  // A descriptor of this loop's own for the readiness wait: every loop's
-  // reactor registers the listening socket under its own number, and none
-  // closes another's.
+  // Every loop's reactor watches the one listening socket (each loop has an
+  // epoll of its own); the listener keeps it, so no loop may close it.
   asio::ip::tcp::acceptor readiness(executor);
   std::error_code assignFailed;
-  readiness.assign(asio::ip::tcp::v6(), ::dup(listener.descriptor()), assignFailed);
+  readiness.assign(asio::ip::tcp::v6(), listener.descriptor(), assignFailed);
   if (assignFailed) {
     failure.report(net::Error::other("accept loop: " + net::lowerOsErrorText(assignFailed.value())));
     co_return;
   }
+  struct LeaveOpen {
+    asio::ip::tcp::acceptor& acceptor;
+    ~LeaveOpen() {
+      std::error_code ignored;
+      acceptor.release(ignored);
+    }
+  } leaveOpen{readiness};
   asio::steady_timer pause(executor);
   for (;;) {
     auto [accepted, error] = listener.accept();
