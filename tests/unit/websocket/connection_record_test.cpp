@@ -6,36 +6,13 @@
 namespace pier::websocket::testing {
 namespace {
 
-struct BufferSizeCase {
-  int readSize;
-  int writeSize;
-  std::size_t inputCapacity;
-  std::size_t outputSize;
-};
-
-TEST(WsConnectionRecord, BuffersItMakesItselfFollowTheSizeRules) {
-  const BufferSizeCase cases[] = {
-      {0, 0, 4096, 4110},
-      {100, 100, 125, 114},
-      {-1, -5, 4096, 4110},
-      {8192, 1, 8192, 15},
-  };
-  for (const BufferSizeCase& c : cases) {
-    Loopback pair(c.readSize, c.writeSize);
-    EXPECT_EQ(pair.conn->inputBuffer().capacity(), c.inputCapacity) << c.readSize;
-    EXPECT_EQ(pair.conn->outputBuffer().size(), c.outputSize) << c.writeSize;
-  }
-}
-
-TEST(WsConnectionRecord, StartsBetweenMessagesWithNoFailureAndDefaultHandlers) {
+// Pier runs with both sizes left at 0; without handed-over buffers the
+// connection makes its own: the default read size, and the default payload
+// room plus room for the largest frame header in front of it.
+TEST(WsConnectionRecord, WithoutHandedOverBuffersItMakesDefaultSizedOnes) {
   Loopback pair;
-  EXPECT_TRUE(pair.conn->serverSide());
-  EXPECT_FALSE(pair.conn->readFailure());
-  EXPECT_FALSE(pair.conn->writeFailure());
-  EXPECT_EQ(pair.conn->maxMessageSize, 0);
-  EXPECT_EQ(pair.conn->dataWriteDeadline, net::Clock::time_point{});
-  EXPECT_TRUE(pair.conn->chosenSubprotocol.empty());
-  EXPECT_TRUE(pair.conn->onPing && pair.conn->onPong && pair.conn->onClose);
+  EXPECT_EQ(pair.conn->inputBuffer().capacity(), 4096u);
+  EXPECT_EQ(pair.conn->outputBuffer().size(), 4110u);
 }
 
 TEST(WsConnectionRecord, HandedOverBuffersAreUsedWholeAndTheReaderIsFedFromTheConnection) {

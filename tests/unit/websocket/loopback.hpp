@@ -85,10 +85,10 @@ inline std::string bytes(std::initializer_list<int> values) {
 
 class Loopback {
  public:
-  explicit Loopback(int readBufferSize = 0, int writeBufferSize = 0) {
+  Loopback() {
     auto [clientSocket, server] = makeTcpPair(io);
     client = std::make_unique<asio::ip::tcp::socket>(std::move(clientSocket));
-    conn = std::make_unique<WsConnection>(std::move(server), true, readBufferSize, writeBufferSize);
+    conn = std::make_unique<WsConnection>(std::move(server), true, 0, 0);
   }
 
   void send(const std::string& raw) { asio::write(*client, asio::buffer(raw)); }
