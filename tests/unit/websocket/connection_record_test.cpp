@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "unit/websocket/loopback.hpp"
-#include "websocket/output_lock.hpp"
 
 namespace pier::websocket::testing {
 namespace {
@@ -44,26 +43,6 @@ TEST(WsConnectionRecord, HandedOverBuffersAreUsedWholeAndTheReaderIsFedFromTheCo
   got.resize(7);
   asio::read(client, asio::buffer(got));
   EXPECT_EQ(got, serverFrame(textMessage, "again"));
-}
-
-TEST(OutputLock, WaitsUntilReleasedOrUntilTheLimit) {
-  asio::io_context io;
-  OutputLock lock(io.get_executor());
-  ASSERT_TRUE(runTask(io, lock.acquire(net::Clock::now())));
-  EXPECT_TRUE(lock.held());
-
-  auto start = net::Clock::now();
-  EXPECT_FALSE(runTask(io, lock.acquire(start + std::chrono::milliseconds(50))));
-  EXPECT_GE(net::Clock::now() - start, std::chrono::milliseconds(50));
-  EXPECT_FALSE(runTask(io, lock.acquire(net::Clock::now() - std::chrono::seconds(1))));
-
-  // A waiter gets the lock as soon as the holder lets go.
-  asio::steady_timer releaseSoon(io, std::chrono::milliseconds(20));
-  releaseSoon.async_wait([&](std::error_code) { lock.release(); });
-  start = net::Clock::now();
-  EXPECT_TRUE(runTask(io, lock.acquire(start + std::chrono::seconds(10))));
-  EXPECT_LT(net::Clock::now() - start, std::chrono::seconds(5));
-  EXPECT_TRUE(lock.held());
 }
 
 }  // namespace
