@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 
 namespace pier::echo {
 namespace {
 
 TEST(UrlHostPart, IsTheAuthorityWithoutUserInformationAsWritten) {
-  const std::pair<const char*, std::optional<std::string_view>> cases[] = {
+  using namespace std::string_literals;
+  const std::pair<std::string, std::optional<std::string_view>> cases[] = {
       {"http://127.0.0.1:9000", "127.0.0.1:9000"},
       {"http://EXAMPLE.com", "EXAMPLE.com"},
       {"https://example.com:443/path?q=1#top", "example.com:443"},
@@ -36,6 +38,12 @@ TEST(UrlHostPart, IsTheAuthorityWithoutUserInformationAsWritten) {
       {"http://example.com#a#b", std::nullopt},
       {"http://us er@example.com", std::nullopt},
       {"http://\xC3\xA9xample.com", std::nullopt},
+      // Found by the fuzzer: the address check once read a C string, so "[::1"
+      // followed by NUL bytes passed as the address ::1.
+      {"http://[::1\0\0\0\0]:9000/x?y#z"s, std::nullopt},
+      {"http://[::1\0]"s, std::nullopt},
+      {"http://[\0::1]"s, std::nullopt},
+      {"http://[::1]:9000/x?y#z", "[::1]:9000"},
   };
   for (const auto& [value, host] : cases) EXPECT_EQ(urlHostPart(value), host) << value;
 }

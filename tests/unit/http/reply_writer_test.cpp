@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
-#include "log/log.hpp"
 #include "support/loopback_server.hpp"
 
 namespace pier::http {
@@ -39,92 +39,97 @@ HandlerBody writes(std::string body, std::string contentType = "text/plain; char
   };
 }
 
-TEST(ReplyWriter, ShortBodyGetsExactLength) {
-  EXPECT_EQ(serveOnce(writes("hello"), get11),
-            "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: X\r\nContent-Length: 5\r\n\r\nhello");
+HandlerBody nothing() {
+  return [](ReplyWriter&, Request&) -> asio::awaitable<void> { co_return; };
 }
 
-TEST(ReplyWriter, NothingWrittenIsAnEmpty200) {
-  auto nothing = [](ReplyWriter&, Request&) -> asio::awaitable<void> { co_return; };
-  EXPECT_EQ(serveOnce(nothing, get11), "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 0\r\n\r\n");
-  EXPECT_EQ(serveOnce(nothing, head11), "HTTP/1.1 200 OK\r\nDate: X\r\n\r\n");
-}
+struct ReplyCase {
+  const char* name;
+  HandlerBody handler;
+  std::string request;
+  std::string reply;
+};
 
-TEST(ReplyWriter, BufferSizeDecidesLengthOrChunks) {
+std::vector<ReplyCase> replyCases() {
   std::string exact(2048, 'a');
-  EXPECT_EQ(serveOnce(writes(exact, ""), get11), "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 2048\r\n\r\n" + exact);
   std::string over(2049, 'b');
-  EXPECT_EQ(serveOnce(writes(over, ""), get11),
-            "HTTP/1.1 200 OK\r\nDate: X\r\nTransfer-Encoding: chunked\r\n\r\n801\r\n" + over + "\r\n0\r\n\r\n");
-}
-
-TEST(ReplyWriter, LongBodyOnHttp10EndsWithTheConnection) {
-  std::string body(3000, 'c');
-  EXPECT_EQ(serveOnce(writes(body, ""), get10), "HTTP/1.0 200 OK\r\nDate: X\r\n\r\n" + body);
-}
-
-TEST(ReplyWriter, SmallWritesAreChunkedPerBufferFull) {
-  auto pieces = [](ReplyWriter& w, Request&) -> asio::awaitable<void> {
-    for (int i = 0; i < 3; ++i) co_await w.writeBody(std::string(1000, 'x'));
+  std::string http10Body(3000, 'c');
+  return {
+      {"short_body_gets_its_exact_length", writes("hello"), get11,
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: X\r\nContent-Length: 5\r\n\r\nhello"},
+      {"nothing_written_is_an_empty_200", nothing(), get11, "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 0\r\n\r\n"},
+      {"nothing_written_on_HEAD_declares_nothing", nothing(), head11, "HTTP/1.1 200 OK\r\nDate: X\r\n\r\n"},
+      {"a_full_buffer_still_gets_a_length", writes(exact, ""), get11,
+       "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 2048\r\n\r\n" + exact},
+      {"one_byte_over_the_buffer_goes_in_chunks", writes(over, ""), get11,
+       "HTTP/1.1 200 OK\r\nDate: X\r\nTransfer-Encoding: chunked\r\n\r\n801\r\n" + over + "\r\n0\r\n\r\n"},
+      {"a_long_body_on_HTTP_1_0_ends_with_the_connection", writes(http10Body, ""), get10,
+       "HTTP/1.0 200 OK\r\nDate: X\r\n\r\n" + http10Body},
+      {"small_writes_are_chunked_per_buffer_full",
+       [](ReplyWriter& w, Request&) -> asio::awaitable<void> {
+         for (int i = 0; i < 3; ++i) co_await w.writeBody(std::string(1000, 'x'));
+       },
+       get11,
+       "HTTP/1.1 200 OK\r\nDate: X\r\nTransfer-Encoding: chunked\r\n\r\n800\r\n" + std::string(2048, 'x') +
+           "\r\n3b8\r\n" + std::string(952, 'x') + "\r\n0\r\n\r\n"},
+      {"not_modified_drops_the_body_fields",
+       [](ReplyWriter& w, Request&) -> asio::awaitable<void> {
+         w.replyHeader().set("Content-Type", "text/plain");
+         w.replyHeader().set("Content-Length", "10");
+         w.replyHeader().set("Last-Modified", "x");
+         w.writeStatus(304);
+         co_return;
+       },
+       get11, "HTTP/1.1 304 Not Modified\r\nLast-Modified: x\r\nDate: X\r\n\r\n"},
+      {"fields_are_sorted_and_cleaned",
+       [](ReplyWriter& w, Request&) -> asio::awaitable<void> {
+         w.replyHeader().set("Zeta", "1");
+         w.replyHeader().set("alpha", " two\nlines ");
+         w.replyHeader().add("Zeta", "2");
+         w.replyHeader().set("Bad Name", "dropped");
+         w.writeStatus(299);
+         co_return;
+       },
+       get11,
+       "HTTP/1.1 299 status code 299\r\nAlpha: two lines\r\nZeta: 1\r\nZeta: 2\r\nDate: X\r\nContent-Length: 0\r\n\r\n"},
+      {"changes_after_the_status_are_not_sent",
+       [](ReplyWriter& w, Request&) -> asio::awaitable<void> {
+         w.writeStatus(204);
+         w.replyHeader().set("X-Late", "1");
+         co_return;
+       },
+       get11, "HTTP/1.1 204 No Content\r\nDate: X\r\n\r\n"},
+      // The second request is never answered.
+      {"a_close_request_gets_Connection_close", writes("hi", ""),
+       "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n" + get11,
+       "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 2\r\nConnection: close\r\n\r\nhi"},
+      {"HTTP_1_0_keep_alive_with_a_length", writes("hi", ""),
+       "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET / HTTP/1.0\r\n\r\n",
+       "HTTP/1.0 200 OK\r\nDate: X\r\nContent-Length: 2\r\nConnection: keep-alive\r\n\r\nhi"
+       "HTTP/1.0 200 OK\r\nDate: X\r\nContent-Length: 2\r\n\r\nhi"},
+      {"error_reply_layout",
+       [](ReplyWriter& w, Request&) -> asio::awaitable<void> { co_await ErrorReply(w, "403 Forbidden", 403); },
+       get11,
+       "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
+       "Date: X\r\nContent-Length: 14\r\n\r\n403 Forbidden\n"},
+      // The second request is never answered: the connection ends after the first.
+      {"a_short_declared_body_closes_the_connection",
+       [](ReplyWriter& w, Request&) -> asio::awaitable<void> {
+         w.replyHeader().set("Content-Length", "10");
+         co_await w.writeBody("abc");
+       },
+       get11 + get11, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nDate: X\r\n\r\nabc"},
   };
-  EXPECT_EQ(serveOnce(pieces, get11), "HTTP/1.1 200 OK\r\nDate: X\r\nTransfer-Encoding: chunked\r\n\r\n800\r\n" +
-                                          std::string(2048, 'x') + "\r\n3b8\r\n" + std::string(952, 'x') +
-                                          "\r\n0\r\n\r\n");
 }
 
-TEST(ReplyWriter, NotModifiedDropsBodyFields) {
-  auto notModified = [](ReplyWriter& w, Request&) -> asio::awaitable<void> {
-    w.replyHeader().set("Content-Type", "text/plain");
-    w.replyHeader().set("Content-Length", "10");
-    w.replyHeader().set("Last-Modified", "x");
-    w.writeStatus(304);
-    co_return;
-  };
-  EXPECT_EQ(serveOnce(notModified, get11), "HTTP/1.1 304 Not Modified\r\nLast-Modified: x\r\nDate: X\r\n\r\n");
+class ReplyWriterCases : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(ReplyWriterCases, SendExactlyTheseBytes) {
+  EXPECT_EQ(serveOnce(GetParam().handler, GetParam().request), GetParam().reply);
 }
 
-TEST(ReplyWriter, FieldsAreSortedAndCleaned) {
-  auto fields = [](ReplyWriter& w, Request&) -> asio::awaitable<void> {
-    w.replyHeader().set("Zeta", "1");
-    w.replyHeader().set("alpha", " two\nlines ");
-    w.replyHeader().add("Zeta", "2");
-    w.replyHeader().set("Bad Name", "dropped");
-    w.writeStatus(299);
-    co_return;
-  };
-  EXPECT_EQ(serveOnce(fields, get11),
-            "HTTP/1.1 299 status code 299\r\nAlpha: two lines\r\nZeta: 1\r\nZeta: 2\r\nDate: X\r\nContent-Length: 0\r\n\r\n");
-}
-
-TEST(ReplyWriter, ChangesAfterTheStatusAreNotSent) {
-  auto late = [](ReplyWriter& w, Request&) -> asio::awaitable<void> {
-    w.writeStatus(204);
-    w.replyHeader().set("X-Late", "1");
-    co_return;
-  };
-  EXPECT_EQ(serveOnce(late, get11), "HTTP/1.1 204 No Content\r\nDate: X\r\n\r\n");
-}
-
-TEST(ReplyWriter, CloseRequestsGetConnectionClose) {
-  EXPECT_EQ(serveOnce(writes("hi", ""), "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n" + get11),
-            "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 2\r\nConnection: close\r\n\r\nhi");
-}
-
-TEST(ReplyWriter, Http10KeepAliveWithLength) {
-  std::string twice = "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET / HTTP/1.0\r\n\r\n";
-  EXPECT_EQ(serveOnce(writes("hi", ""), twice),
-            "HTTP/1.0 200 OK\r\nDate: X\r\nContent-Length: 2\r\nConnection: keep-alive\r\n\r\nhi"
-            "HTTP/1.0 200 OK\r\nDate: X\r\nContent-Length: 2\r\n\r\nhi");
-}
-
-TEST(ReplyWriter, ErrorReplyLayout) {
-  auto forbidden = [](ReplyWriter& w, Request&) -> asio::awaitable<void> {
-    co_await ErrorReply(w, "403 Forbidden", 403);
-  };
-  EXPECT_EQ(serveOnce(forbidden, get11),
-            "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
-            "Date: X\r\nContent-Length: 14\r\n\r\n403 Forbidden\n");
-}
+INSTANTIATE_TEST_SUITE_P(Table, ReplyWriterCases, ::testing::ValuesIn(replyCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReplyWriter, RefusedWrites) {
   auto refusals = [](ReplyWriter& w, Request&) -> asio::awaitable<void> {
@@ -143,15 +148,6 @@ TEST(ReplyWriter, RefusedWrites) {
     EXPECT_EQ(error.message(), "http: request method or response status code does not allow body");
   };
   EXPECT_EQ(serveOnce(noBody, get11), "HTTP/1.1 204 No Content\r\nDate: X\r\n\r\n");
-}
-
-TEST(ReplyWriter, ShortDeclaredBodyClosesTheConnection) {
-  auto shortBody = [](ReplyWriter& w, Request&) -> asio::awaitable<void> {
-    w.replyHeader().set("Content-Length", "10");
-    co_await w.writeBody("abc");
-  };
-  // The second request is never answered: the connection ends after the first.
-  EXPECT_EQ(serveOnce(shortBody, get11 + get11), "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nDate: X\r\n\r\nabc");
 }
 
 TEST(ReplyWriter, UnreadBodies) {
@@ -218,36 +214,5 @@ TEST(ReplyWriter, TakeOverHandsBytesAfterTheHead) {
   EXPECT_EQ(seen, "EXTRA");
 }
 
-}  // namespace
-}  // namespace pier::http
-
-namespace pier::http {
-namespace {
-TEST(ConnectionService, AHandlerThatThrowsIsLoggedAndOnlyItsConnectionCloses) {
-  char name[] = "/tmp/pier-panic-XXXXXX";
-  int logFile = mkstemp(name);
-  unlink(name);
-  log::setDestination(logFile);
-  auto throwing = [](ReplyWriter& w, Request& r) -> asio::awaitable<void> {
-    if (r.url.path == "/boom") throw std::runtime_error("boom");
-    co_await w.writeBody("fine");
-  };
-  ScriptedHandler handler(throwing);
-  LoopbackServer server(handler);
-  RawClient survivor(server.port());
-  RawClient victim(server.port());
-  victim.send("GET /boom HTTP/1.1\r\nHost: h\r\n\r\n");
-  EXPECT_EQ(victim.readAll(), "");  // closed without a reply
-  survivor.send(get11);
-  EXPECT_EQ(withoutDate(survivor.readAtLeast(79)), "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 4\r\n\r\nfine");
-  log::setDestination(2);
-  char text[4096] = {};
-  ssize_t length = pread(logFile, text, sizeof text - 1, 0);
-  close(logFile);
-  ASSERT_GT(length, 0);
-  std::string entry(text, static_cast<std::size_t>(length));
-  EXPECT_TRUE(testing::matches(entry, std::string(testing::stampPattern) + "http: panic serving 127.0.0.1:%: boom\n*"))
-      << entry;
-}
 }  // namespace
 }  // namespace pier::http

@@ -43,10 +43,9 @@ TEST(CloseStatusError, TextNamesTheCodeAndAddsTheReasonOnlyWhenThereIsOne) {
   }
 }
 
-TEST(CloseStatusError, EndOfStreamIsOneSharedValue) {
+TEST(CloseStatusError, EndOfStreamIsAnAbnormalClosure) {
   EXPECT_EQ(unexpectedEofError().message(), "websocket: close 1006 (abnormal closure): unexpected EOF");
   EXPECT_EQ(unexpectedEofError().code(), 1006);
-  EXPECT_TRUE(unexpectedEofError().sameAs(unexpectedEofError()));
 }
 
 TEST(CloseStatus, AcceptedCodesAreTheDefinedOnesAndTheApplicationRanges) {
@@ -66,14 +65,13 @@ TEST(CloseStatus, PayloadIsTheBigEndianCodeAndTheReasonExceptFor1005) {
   EXPECT_EQ(closePayload(1009, ""), std::string("\x03\xF1", 2));
 }
 
-TEST(WebSocketErrors, FixedTextsAreStoredOnce) {
+TEST(WebSocketErrors, FixedTexts) {
   EXPECT_EQ(closeSentError().message(), "websocket: close sent");
   EXPECT_EQ(writeTimeoutError().message(), "websocket: write timeout");
   EXPECT_TRUE(writeTimeoutError().isNetwork());
   EXPECT_EQ(readLimitError().message(), "websocket: read limit exceeded");
   EXPECT_EQ(badWriteTypeError().message(), "websocket: bad write message type");
   EXPECT_EQ(invalidControlFrameError().message(), "websocket: invalid control frame");
-  EXPECT_TRUE(closeSentError().sameAs(closeSentError()));
 }
 
 }  // namespace

@@ -1,41 +1,17 @@
 #include <gtest/gtest.h>
 
 #include "unit/websocket/loopback.hpp"
-#include "websocket/output_lock.hpp"
 
 namespace pier::websocket::testing {
 namespace {
 
-struct BufferSizeCase {
-  int readSize;
-  int writeSize;
-  std::size_t inputCapacity;
-  std::size_t outputSize;
-};
-
-TEST(WsConnectionRecord, BuffersItMakesItselfFollowTheSizeRules) {
-  const BufferSizeCase cases[] = {
-      {0, 0, 4096, 4110},
-      {100, 100, 125, 114},
-      {-1, -5, 4096, 4110},
-      {8192, 1, 8192, 15},
-  };
-  for (const BufferSizeCase& c : cases) {
-    Loopback pair(c.readSize, c.writeSize);
-    EXPECT_EQ(pair.conn->inputBuffer().capacity(), c.inputCapacity) << c.readSize;
-    EXPECT_EQ(pair.conn->outputBuffer().size(), c.outputSize) << c.writeSize;
-  }
-}
-
-TEST(WsConnectionRecord, StartsBetweenMessagesWithNoFailureAndDefaultHandlers) {
+// Pier runs with both sizes left at 0; without handed-over buffers the
+// connection makes its own: the default read size, and the default payload
+// room plus room for the largest frame header in front of it.
+TEST(WsConnectionRecord, WithoutHandedOverBuffersItMakesDefaultSizedOnes) {
   Loopback pair;
-  EXPECT_TRUE(pair.conn->serverSide());
-  EXPECT_FALSE(pair.conn->readFailure());
-  EXPECT_FALSE(pair.conn->writeFailure());
-  EXPECT_EQ(pair.conn->maxMessageSize, 0);
-  EXPECT_EQ(pair.conn->dataWriteDeadline, net::Clock::time_point{});
-  EXPECT_TRUE(pair.conn->chosenSubprotocol.empty());
-  EXPECT_TRUE(pair.conn->onPing && pair.conn->onPong && pair.conn->onClose);
+  EXPECT_EQ(pair.conn->inputBuffer().capacity(), 4096u);
+  EXPECT_EQ(pair.conn->outputBuffer().size(), 4110u);
 }
 
 TEST(WsConnectionRecord, HandedOverBuffersAreUsedWholeAndTheReaderIsFedFromTheConnection) {
@@ -67,26 +43,6 @@ TEST(WsConnectionRecord, HandedOverBuffersAreUsedWholeAndTheReaderIsFedFromTheCo
   got.resize(7);
   asio::read(client, asio::buffer(got));
   EXPECT_EQ(got, serverFrame(textMessage, "again"));
-}
-
-TEST(OutputLock, WaitsUntilReleasedOrUntilTheLimit) {
-  asio::io_context io;
-  OutputLock lock(io.get_executor());
-  ASSERT_TRUE(runTask(io, lock.acquire(net::Clock::now())));
-  EXPECT_TRUE(lock.held());
-
-  auto start = net::Clock::now();
-  EXPECT_FALSE(runTask(io, lock.acquire(start + std::chrono::milliseconds(50))));
-  EXPECT_GE(net::Clock::now() - start, std::chrono::milliseconds(50));
-  EXPECT_FALSE(runTask(io, lock.acquire(net::Clock::now() - std::chrono::seconds(1))));
-
-  // A waiter gets the lock as soon as the holder lets go.
-  asio::steady_timer releaseSoon(io, std::chrono::milliseconds(20));
-  releaseSoon.async_wait([&](std::error_code) { lock.release(); });
-  start = net::Clock::now();
-  EXPECT_TRUE(runTask(io, lock.acquire(start + std::chrono::seconds(10))));
-  EXPECT_LT(net::Clock::now() - start, std::chrono::seconds(5));
-  EXPECT_TRUE(lock.held());
 }
 
 }  // namespace

@@ -1,46 +1,23 @@
 #pragma once
-// A real loopback TCP pair for WebSocket tests: the server end wrapped in a
-// WsConnection, the client end a plain socket that the test writes frames to
-// and reads replies from. Everything runs on one io_context.
+// The WebSocket tests' loopback: the shared TCP pair with its server end
+// wrapped in a WsConnection, and the client's side of the wire (frames as a
+// client encodes them, frames as the server must send them).
 
 #include <asio.hpp>
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 
-#include "net/tcp_connection.hpp"
+#include "support/tcp_pair.hpp"
 #include "websocket/connection.hpp"
 #include "websocket/masking.hpp"
 
 namespace pier::websocket::testing {
 
-// Runs one coroutine to its end on io and gives its result.
-template <typename T>
-T runTask(asio::io_context& io, asio::awaitable<T> task) {
-  std::optional<T> result;
-  std::exception_ptr failure;
-  asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T value) {
-    failure = e;
-    if (!e) result = std::move(value);
-  });
-  io.restart();
-  io.run();
-  if (failure) std::rethrow_exception(failure);
-  return std::move(*result);
-}
-
-inline std::pair<asio::ip::tcp::socket, std::unique_ptr<net::TcpConnection>> makeTcpPair(asio::io_context& io) {
-  asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  asio::ip::tcp::socket client(io);
-  client.connect(acceptor.local_endpoint());
-  client.set_option(asio::ip::tcp::no_delay(true));
-  asio::ip::tcp::socket server(io);
-  acceptor.accept(server);
-  return {std::move(client), std::make_unique<net::TcpConnection>(std::move(server))};
-}
+using pier::testing::makeTcpPair;
+using pier::testing::runTask;
 
 enum class LengthForm { shortest, twoBytes, eightBytes };
 
@@ -108,10 +85,10 @@ inline std::string bytes(std::initializer_list<int> values) {
 
 class Loopback {
  public:
-  explicit Loopback(int readBufferSize = 0, int writeBufferSize = 0) {
+  Loopback() {
     auto [clientSocket, server] = makeTcpPair(io);
     client = std::make_unique<asio::ip::tcp::socket>(std::move(clientSocket));
-    conn = std::make_unique<WsConnection>(std::move(server), true, readBufferSize, writeBufferSize);
+    conn = std::make_unique<WsConnection>(std::move(server), true, 0, 0);
   }
 
   void send(const std::string& raw) { asio::write(*client, asio::buffer(raw)); }
