@@ -69,7 +69,7 @@ void appendHead(std::string& out, int status, std::size_t length, bool closing) 
 bool appendFile(const std::string& path, std::string& out, bool closing) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return false;
@@ -82,7 +82,8 @@ bool appendFile(const std::string& path, std::string& out, bool closing) {
   ::close(fd);
   // A file that shrank under the read: the promised length is not there, and
   // a reference need not recover; the reply is cut and the client sees it.
-  if (got < 0 || static_cast<std::size_t>(got) != size) out.resize(bodyAt + static_cast<std::size_t>(got < 0 ? 0 : got));
+  if (got < 0 || static_cast<std::size_t>(got) != size)
+    out.resize(bodyAt + static_cast<std::size_t>(got < 0 ? 0 : got));
   return true;
 }
 

@@ -49,11 +49,16 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string name = argv[i];
     const char* value = argv[i + 1];
-    if (name == "--port") port = std::atoi(value);
-    else if (name == "--connections") connections = std::atoi(value);
-    else if (name == "--mode") mode = value;
-    else if (name == "--path") path = value;
-    else if (name == "--sources") sources = std::atoi(value);
+    if (name == "--port")
+      port = std::atoi(value);
+    else if (name == "--connections")
+      connections = std::atoi(value);
+    else if (name == "--mode")
+      mode = value;
+    else if (name == "--path")
+      path = value;
+    else if (name == "--sources")
+      sources = std::atoi(value);
     else {
       std::fprintf(stderr, "idle_conns: unknown option %s\n", name.c_str());
       return 2;

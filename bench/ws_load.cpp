@@ -61,15 +61,24 @@ Options parseOptions(int argc, char** argv) {
     std::string name = argv[i];
     if (i + 1 >= argc) usage(("missing value for " + name).c_str());
     const char* value = argv[++i];
-    if (name == "--host") o.host = value;
-    else if (name == "--port") o.port = std::atoi(value);
-    else if (name == "--path") o.path = value;
-    else if (name == "--connections") o.connections = std::atoi(value);
-    else if (name == "--size") o.size = std::strtoull(value, nullptr, 10);
-    else if (name == "--duration") o.duration = std::atof(value);
-    else if (name == "--threads") o.threads = std::atoi(value);
-    else if (name == "--sources") o.sources = std::atoi(value);
-    else usage(("unknown option " + name).c_str());
+    if (name == "--host")
+      o.host = value;
+    else if (name == "--port")
+      o.port = std::atoi(value);
+    else if (name == "--path")
+      o.path = value;
+    else if (name == "--connections")
+      o.connections = std::atoi(value);
+    else if (name == "--size")
+      o.size = std::strtoull(value, nullptr, 10);
+    else if (name == "--duration")
+      o.duration = std::atof(value);
+    else if (name == "--threads")
+      o.threads = std::atoi(value);
+    else if (name == "--sources")
+      o.sources = std::atoi(value);
+    else
+      usage(("unknown option " + name).c_str());
   }
   if (o.connections < 1 || o.size < 1 || o.duration <= 0 || o.threads < 1 || o.sources < 1 || o.sources > 250)
     usage("bad option value");
@@ -252,8 +261,10 @@ class Worker {
   void fail(Connection& c, bool mismatch, const char* why) {
     if (c.dead) return;
     c.dead = true;
-    if (mismatch) ++totals_.mismatches;
-    else ++totals_.failures;
+    if (mismatch)
+      ++totals_.mismatches;
+    else
+      ++totals_.failures;
     std::fprintf(stderr, "ws_load: connection %u: %s (message %llu)\n", c.id, why,
                  static_cast<unsigned long long>(c.sequence));
     ::epoll_ctl(epoll_, EPOLL_CTL_DEL, c.fd, nullptr);
@@ -327,8 +338,10 @@ class Worker {
           if (c.head[0] != 0x82) return fail(c, true, "echo is not one final binary frame");
           if (c.head[1] & 0x80) return fail(c, true, "echo frame is masked");
           std::uint8_t len7 = c.head[1] & 0x7f;
-          if (len7 == 126) c.headNeed = 4;
-          else if (len7 == 127) c.headNeed = 10;
+          if (len7 == 126)
+            c.headNeed = 4;
+          else if (len7 == 127)
+            c.headNeed = 10;
           if (c.headNeed > 2) continue;
         }
         std::uint64_t length = c.head[1] & 0x7f;
@@ -410,11 +423,12 @@ int main(int argc, char** argv) {
     all.latencyUs.insert(all.latencyUs.end(), w->totals().latencyUs.begin(), w->totals().latencyUs.end());
   }
   double rate = static_cast<double>(all.messages) / seconds;
-  std::printf("RESULT messages=%llu seconds=%.3f msgs_per_s=%.1f mbytes_per_s=%.2f p50_us=%.0f p99_us=%.0f "
-              "mismatches=%llu failures=%llu\n",
-              static_cast<unsigned long long>(all.messages), seconds, rate,
-              rate * static_cast<double>(o.size) / 1e6, percentile(all.latencyUs, 50), percentile(all.latencyUs, 99),
-              static_cast<unsigned long long>(all.mismatches), static_cast<unsigned long long>(all.failures));
+  std::printf(
+      "RESULT messages=%llu seconds=%.3f msgs_per_s=%.1f mbytes_per_s=%.2f p50_us=%.0f p99_us=%.0f "
+      "mismatches=%llu failures=%llu\n",
+      static_cast<unsigned long long>(all.messages), seconds, rate, rate * static_cast<double>(o.size) / 1e6,
+      percentile(all.latencyUs, 50), percentile(all.latencyUs, 99), static_cast<unsigned long long>(all.mismatches),
+      static_cast<unsigned long long>(all.failures));
   if (all.mismatches > 0 || all.failures > 0) return 1;
   if (all.messages == 0) {
     std::fprintf(stderr, "ws_load: no echo arrived\n");

@@ -43,8 +43,7 @@ bool rangesExceedSize(std::span<const ByteRange> ranges, std::int64_t size);
 // A multipart/byteranges body of two or more ranges of one file.
 class MultipartBody {
  public:
-  MultipartBody(std::vector<ByteRange> ranges, std::string_view contentType, std::int64_t size,
-                std::string boundary);
+  MultipartBody(std::vector<ByteRange> ranges, std::string_view contentType, std::int64_t size, std::string boundary);
 
   const std::string& boundary() const { return boundary_; }
   const std::vector<ByteRange>& ranges() const { return ranges_; }

@@ -41,11 +41,9 @@ constexpr MimeRow builtInRows[] = {
     {".xml", "text/xml; charset=utf-8"},
 };
 
-constexpr std::array<std::string_view, 2> systemGlobFiles = {"/usr/local/share/mime/globs2",
-                                                             "/usr/share/mime/globs2"};
+constexpr std::array<std::string_view, 2> systemGlobFiles = {"/usr/local/share/mime/globs2", "/usr/share/mime/globs2"};
 constexpr std::array<std::string_view, 4> systemMimeTypesFiles = {
     "/etc/mime.types", "/etc/apache2/mime.types", "/etc/apache/mime.types", "/etc/httpd/conf/mime.types"};
-
 
 bool isMimeSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 

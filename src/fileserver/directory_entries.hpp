@@ -17,8 +17,7 @@ struct DirectoryEntry {
 
 // Every entry of the open directory, in the order the file system gives
 // them. path names the directory in the error text.
-std::pair<std::vector<DirectoryEntry>, net::Error> readDirectoryEntries(int directoryDescriptor,
-                                                                        std::string_view path);
+std::pair<std::vector<DirectoryEntry>, net::Error> readDirectoryEntries(int directoryDescriptor, std::string_view path);
 
 // The href of a listing line: the display name percent-encoded, with "./" in
 // front when its first segment holds ":", so it never reads as a scheme.

@@ -13,8 +13,9 @@ bool isGetOrHead(std::string_view method) { return method == "GET" || method == 
 
 ConditionalFields conditionalFieldsOf(const http::Request& request) {
   const http::HeaderFields& h = request.header;
-  return {request.method,     h.get("If-Match"), h.get("If-Unmodified-Since"), h.get("If-None-Match"),
-          h.get("If-Modified-Since"), h.get("If-Range"), h.get("Range")};
+  return {request.method,         h.get("If-Match"),          h.get("If-Unmodified-Since"),
+          h.get("If-None-Match"), h.get("If-Modified-Since"), h.get("If-Range"),
+          h.get("Range")};
 }
 
 EntityTagScan scanEntityTag(std::string_view text) {
@@ -29,9 +30,7 @@ EntityTagScan scanEntityTag(std::string_view text) {
   return {};
 }
 
-bool strongEntityTagMatch(std::string_view a, std::string_view b) {
-  return a == b && !a.empty() && a[0] == '"';
-}
+bool strongEntityTagMatch(std::string_view a, std::string_view b) { return a == b && !a.empty() && a[0] == '"'; }
 
 bool weakEntityTagMatch(std::string_view a, std::string_view b) {
   if (a.starts_with("W/")) a.remove_prefix(2);
@@ -84,8 +83,7 @@ ConditionOutcome ifUnmodifiedSinceCondition(std::string_view value, FileTime mod
   return modificationTime.seconds <= *date ? ConditionOutcome::holds : ConditionOutcome::fails;
 }
 
-ConditionOutcome ifModifiedSinceCondition(std::string_view method, std::string_view value,
-                                          FileTime modificationTime) {
+ConditionOutcome ifModifiedSinceCondition(std::string_view method, std::string_view value, FileTime modificationTime) {
   if (!isGetOrHead(method) || value.empty() || modificationTime.isUnixEpoch()) return ConditionOutcome::absent;
   auto date = http::parseHttpDate(value);
   if (!date) return ConditionOutcome::absent;
@@ -113,8 +111,7 @@ PreconditionResult evaluatePreconditions(const ConditionalFields& fields, FileTi
 
   switch (ifNoneMatchCondition(fields.ifNoneMatch, replyTag)) {
     case ConditionOutcome::fails:
-      return {isGetOrHead(fields.method) ? PreconditionVerdict::notModified
-                                         : PreconditionVerdict::preconditionFailed,
+      return {isGetOrHead(fields.method) ? PreconditionVerdict::notModified : PreconditionVerdict::preconditionFailed,
               {}};
     case ConditionOutcome::absent:
       if (ifModifiedSinceCondition(fields.method, fields.ifModifiedSince, modificationTime) ==
@@ -127,8 +124,8 @@ PreconditionResult evaluatePreconditions(const ConditionalFields& fields, FileTi
   }
 
   std::string_view range = fields.range;
-  if (!range.empty() && ifRangeCondition(fields.method, fields.ifRange, modificationTime, replyTag) ==
-                            ConditionOutcome::fails) {
+  if (!range.empty() &&
+      ifRangeCondition(fields.method, fields.ifRange, modificationTime, replyTag) == ConditionOutcome::fails) {
     range = {};
   }
   return {PreconditionVerdict::proceed, range};

@@ -41,8 +41,7 @@ bool weakEntityTagMatch(std::string_view a, std::string_view b);
 ConditionOutcome ifMatchCondition(std::string_view value, std::string_view replyTag);
 ConditionOutcome ifUnmodifiedSinceCondition(std::string_view value, FileTime modificationTime);
 ConditionOutcome ifNoneMatchCondition(std::string_view value, std::string_view replyTag);
-ConditionOutcome ifModifiedSinceCondition(std::string_view method, std::string_view value,
-                                          FileTime modificationTime);
+ConditionOutcome ifModifiedSinceCondition(std::string_view method, std::string_view value, FileTime modificationTime);
 ConditionOutcome ifRangeCondition(std::string_view method, std::string_view value, FileTime modificationTime,
                                   std::string_view replyTag);
 

@@ -27,6 +27,7 @@ struct Signature {
 constexpr std::string_view html = "text/html; charset=utf-8";
 
 // Tried in order; the first match decides.
+// clang-format off: one signature a row, as the table reads.
 constexpr Signature signatures[] = {
     {SignatureKind::htmlTag, "<!DOCTYPE HTML", {}, html},
     {SignatureKind::htmlTag, "<HTML", {}, html},
@@ -56,17 +57,21 @@ constexpr Signature signatures[] = {
     {SignatureKind::beginsWith, "BM", {}, "image/bmp"},
     {SignatureKind::beginsWith, "GIF87a", {}, "image/gif"},
     {SignatureKind::beginsWith, "GIF89a", {}, "image/gif"},
-    {SignatureKind::masked, "RIFF\x00\x00\x00\x00WEBPVP"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF"sv,
-     "image/webp"},
+    {SignatureKind::masked, "RIFF\x00\x00\x00\x00WEBPVP"sv,
+     "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF"sv, "image/webp"},
     {SignatureKind::beginsWith, "\x89PNG\x0D\x0A\x1A\x0A"sv, {}, "image/png"},
     {SignatureKind::beginsWith, "\xFF\xD8\xFF"sv, {}, "image/jpeg"},
-    {SignatureKind::masked, "FORM\x00\x00\x00\x00" "AIFF"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv,
-     "audio/aiff"},
+    {SignatureKind::masked,
+     "FORM\x00\x00\x00\x00"
+     "AIFF"sv,
+     "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "audio/aiff"},
     {SignatureKind::beginsWith, "ID3", {}, "audio/mpeg"},
     {SignatureKind::beginsWith, "OggS\x00"sv, {}, "application/ogg"},
     {SignatureKind::beginsWith, "MThd\x00\x00\x00\x06"sv, {}, "audio/midi"},
-    {SignatureKind::masked, "RIFF\x00\x00\x00\x00" "AVI "sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv,
-     "video/avi"},
+    {SignatureKind::masked,
+     "RIFF\x00\x00\x00\x00"
+     "AVI "sv,
+     "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "video/avi"},
     {SignatureKind::masked, "RIFF\x00\x00\x00\x00WAVE"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv,
      "audio/wave"},
     {SignatureKind::mp4, {}, {}, "video/mp4"},
@@ -86,9 +91,14 @@ constexpr Signature signatures[] = {
     {SignatureKind::beginsWith, "PK\x03\x04"sv, {}, "application/zip"},
     {SignatureKind::beginsWith, "Rar!\x1A\x07\x00"sv, {}, "application/x-rar-compressed"},
     {SignatureKind::beginsWith, "Rar!\x1A\x07\x01\x00"sv, {}, "application/x-rar-compressed"},
-    {SignatureKind::beginsWith, "\x00" "asm"sv, {}, "application/wasm"},
+    {SignatureKind::beginsWith,
+     "\x00"
+     "asm"sv,
+     {},
+     "application/wasm"},
     {SignatureKind::text, {}, {}, "text/plain; charset=utf-8"},
 };
+// clang-format on
 
 static_assert(std::size(signatures) == 51);
 

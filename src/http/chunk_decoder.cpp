@@ -69,8 +69,8 @@ ChunkDecoder::Step ChunkDecoder::decode(std::string_view input, std::size_t maxD
       }
       case State::data: {
         if (rest.empty() || maxData == 0) return stop(Status::needMore);
-        std::size_t count = static_cast<std::size_t>(std::min<std::int64_t>(
-            remaining_, static_cast<std::int64_t>(std::min(rest.size(), maxData))));
+        std::size_t count = static_cast<std::size_t>(
+            std::min<std::int64_t>(remaining_, static_cast<std::int64_t>(std::min(rest.size(), maxData))));
         std::string_view data = rest.substr(0, count);
         at += count;
         dataTaken(count);

@@ -46,8 +46,8 @@ asio::awaitable<HeadOutcome> readHead(ConnectionState& state) {
   for (;;) {
     bool overflowing = !overflow.empty();
     std::span<const char> buffered = asBytes(reader);
-    std::string_view bytes = overflowing ? std::string_view(overflow)
-                                         : std::string_view(buffered.data(), buffered.size());
+    std::string_view bytes =
+        overflowing ? std::string_view(overflow) : std::string_view(buffered.data(), buffered.size());
     if (!bytes.empty()) {
       RequestHeadParser::Outcome outcome = parser.feed(bytes, request);
       if (outcome.status == RequestHeadParser::Status::refused) co_return HeadOutcome{HeadRead::refused, outcome.error};
@@ -60,8 +60,8 @@ asio::awaitable<HeadOutcome> readHead(ConnectionState& state) {
           // What followed the head goes back to the read buffer; it came
           // with the last read, so it fits.
           reader.clear();
-          reader.append(std::span<const char>(overflow.data() + outcome.headLength,
-                                              overflow.size() - outcome.headLength));
+          reader.append(
+              std::span<const char>(overflow.data() + outcome.headLength, overflow.size() - outcome.headLength));
           std::string().swap(overflow);
         }
         co_return HeadOutcome{HeadRead::ok};

@@ -62,8 +62,7 @@ asio::awaitable<net::Error> ConnectionState::flushOutput() {
   co_return writeError_;
 }
 
-asio::awaitable<std::pair<std::int64_t, net::Error>> ConnectionState::sendFile(int fileDescriptor,
-                                                                               std::int64_t offset,
+asio::awaitable<std::pair<std::int64_t, net::Error>> ConnectionState::sendFile(int fileDescriptor, std::int64_t offset,
                                                                                std::int64_t count) {
   auto [sent, error] = co_await connection_->sendFile(fileDescriptor, offset, count);
   co_return std::pair{sent, error};

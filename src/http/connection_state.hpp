@@ -31,8 +31,8 @@ struct Workspace {
   Request request;
   RequestHeadParser parser;
   RequestBodyStream body;
-  HeaderFields replyHeader;    // the reply's fields
-  HeaderFields scratchHeader;  // where changes after the status go
+  HeaderFields replyHeader;           // the reply's fields
+  HeaderFields scratchHeader;         // where changes after the status go
   net::Block output;                  // the write buffer (writeBufferSize)
   std::unique_ptr<char[]> replyBody;  // the reply body buffer (replyBodyBufferSize)
   std::size_t outputFill = 0;

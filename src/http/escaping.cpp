@@ -6,8 +6,19 @@ namespace {
 bool keepsInPath(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
-    case '-': case '_': case '.': case '~': case '$': case '&': case '+':
-    case ',': case '/': case ':': case ';': case '=': case '@':
+    case '-':
+    case '_':
+    case '.':
+    case '~':
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '@':
       return true;
     default:
       return false;
@@ -40,7 +51,8 @@ void appendPathEscaped(std::string& out, std::string_view path) {
 }
 
 void appendNonAsciiEscaped(std::string& out, std::string_view url) {
-  appendPercentEncoded(out, url, [](unsigned char c) { return c < 0x80; }, HexDigits::lower);
+  appendPercentEncoded(
+      out, url, [](unsigned char c) { return c < 0x80; }, HexDigits::lower);
 }
 
 std::string escapePath(std::string_view path) {
@@ -52,12 +64,23 @@ std::string escapePath(std::string_view path) {
 void appendHtmlEscaped(std::string& out, std::string_view text) {
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
 }

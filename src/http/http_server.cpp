@@ -24,9 +24,10 @@ net::Error HttpServer::run() {
   if (net::Error error = listener.setConnectionOptions()) return error;
 
   for (unsigned i = 0; i < loops->size(); ++i) {
-    asio::co_spawn(loops->loop(i), acceptLoop(listener, target, backOff, failure), [&failure](std::exception_ptr thrown) {
-      if (thrown) failure.report(net::Error::other("accept loop: out of memory", ENOMEM));
-    });
+    asio::co_spawn(loops->loop(i), acceptLoop(listener, target, backOff, failure),
+                   [&failure](std::exception_ptr thrown) {
+                     if (thrown) failure.report(net::Error::other("accept loop: out of memory", ENOMEM));
+                   });
   }
   // Serving stops only when the listener fails for good; the loops are
   // stopped and joined before the three above go.

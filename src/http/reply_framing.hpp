@@ -26,8 +26,8 @@ enum class UnreadBody {
 struct ReplyFacts {
   int status = 200;
   bool headRequest = false;
-  bool atLeast11 = true;          // request version 1.1 or later
-  bool http10KeepAlive = false;   // a version 1.0 request that asked for keep-alive
+  bool atLeast11 = true;           // request version 1.1 or later
+  bool http10KeepAlive = false;    // a version 1.0 request that asked for keep-alive
   bool closeAfterRequest = false;  // the request's own framing ends the connection
   bool ambiguousFraming = false;
   bool unansweredContinue = false;  // 100-continue expected, body still on the wire

@@ -153,7 +153,8 @@ asio::awaitable<std::pair<std::int64_t, net::Error>> ReplyWriter::writeFile(int 
     bodyBuffered_ += read.count;
     bytesWritten_ += static_cast<std::int64_t>(read.count);
     const auto got = static_cast<std::int64_t>(read.count);
-    if (read.error != 0) co_return std::pair{got, net::Error::other("read: " + net::osErrorText(read.error), read.error)};
+    if (read.error != 0)
+      co_return std::pair{got, net::Error::other("read: " + net::osErrorText(read.error), read.error)};
     co_return std::pair{got, net::Error()};
   }
   if (declaredLength_ == -1) co_return co_await copyFileThroughBuffer(fileDescriptor, offset, count);
@@ -179,7 +180,8 @@ asio::awaitable<std::pair<std::int64_t, net::Error>> ReplyWriter::copyFileThroug
       if (error) co_return std::pair{copied, error};
       copied += static_cast<std::int64_t>(read.count);
     }
-    if (read.error != 0) co_return std::pair{copied, net::Error::other("read: " + net::osErrorText(read.error), read.error)};
+    if (read.error != 0)
+      co_return std::pair{copied, net::Error::other("read: " + net::osErrorText(read.error), read.error)};
     if (read.count < want) break;  // the file is shorter than it was
   }
   co_return std::pair{copied, net::Error()};

@@ -53,7 +53,7 @@ class ReplyWriter {
   // pause before closing so that it can read the reply first.
   bool needsLingeringClose() const { return bodyLimitHit_ || bodyAbandoned_; }
 
- // Used by the general OPTIONS answer: the request body was too large.
+  // Used by the general OPTIONS answer: the request body was too large.
   void requestTooLarge();
 
  private:
@@ -64,8 +64,7 @@ class ReplyWriter {
   // Skips a body the handler left unread, if it is small enough.
   asio::awaitable<UnreadBody> skipUnreadBody();
   bool bodyAllowed() const { return statusAllowsBody(status_); }
-  asio::awaitable<std::pair<std::int64_t, net::Error>> copyFileThroughBuffer(int fileDescriptor,
-                                                                             std::int64_t offset,
+  asio::awaitable<std::pair<std::int64_t, net::Error>> copyFileThroughBuffer(int fileDescriptor, std::int64_t offset,
                                                                              std::int64_t count);
 
   ConnectionState& connection_;

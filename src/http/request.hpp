@@ -39,7 +39,7 @@ struct Request {
   HeaderFields header;  // without Host, which is kept in host
   std::string host;
   std::string remoteAddress;
-  RequestBody* body = nullptr;  // never null while a handler runs
+  RequestBody* body = nullptr;     // never null while a handler runs
   std::int64_t contentLength = 0;  // -1: chunked, length not declared
   bool closeAfterRequest = false;
   // Framing that another reader could take otherwise (a Transfer-Encoding

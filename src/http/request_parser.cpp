@@ -55,7 +55,8 @@ bool parseAuthority(std::string_view authority, std::string& host) {
   } else if (std::size_t colon = hostPart.rfind(':'); colon != std::string_view::npos) {
     if (!validPortSuffix(hostPart.substr(colon))) return false;
   }
-  if (!std::all_of(hostPart.begin(), hostPart.end(), [](char c) { return allowedInHost(static_cast<unsigned char>(c)); }))
+  if (!std::all_of(hostPart.begin(), hostPart.end(),
+                   [](char c) { return allowedInHost(static_cast<unsigned char>(c)); }))
     return false;
   return percentDecode(hostPart, host);
 }
@@ -84,8 +85,7 @@ void setPath(std::string_view rawPath, Url& url, bool& ok) {
     return;
   }
   // Keep the path as sent only when its encoding carries information.
-  bool plain = rawPath.find('%') == std::string_view::npos &&
-               escapePath(url.path).size() == url.path.size();
+  bool plain = rawPath.find('%') == std::string_view::npos && escapePath(url.path).size() == url.path.size();
   if (!plain && escapePath(url.path) != rawPath) url.rawPath.assign(rawPath);
 }
 
@@ -275,8 +275,10 @@ HeadError RequestHeadParser::finish(Request& request) {
     std::size_t lengths = 0;
     header.forEachValue("Content-Length", [&](std::string_view value) {
       value = trim(value, " \t\r\n");
-      if (lengths++ == 0) first = value;
-      else if (value != first) differ = true;
+      if (lengths++ == 0)
+        first = value;
+      else if (value != first)
+        differ = true;
     });
     if (differ) return HeadError::malformed;
     if (lengths > 0 && !first.empty()) {

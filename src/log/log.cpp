@@ -204,7 +204,8 @@ void formatTimestamp(std::int64_t unixSeconds, std::string& out) {
 std::string formatDuration(std::int64_t nanoseconds) {
   if (nanoseconds == 0) return "0s";
   std::string sign = nanoseconds < 0 ? "-" : "";
-  std::uint64_t n = nanoseconds < 0 ? 0 - static_cast<std::uint64_t>(nanoseconds) : static_cast<std::uint64_t>(nanoseconds);
+  std::uint64_t n =
+      nanoseconds < 0 ? 0 - static_cast<std::uint64_t>(nanoseconds) : static_cast<std::uint64_t>(nanoseconds);
   // Whole units with a trimmed decimal fraction: 1.5s, 640ms, 250µs.
   auto fraction = [](std::uint64_t value, std::uint64_t unit) {
     std::string text = std::to_string(value / unit);
@@ -251,8 +252,8 @@ void writeEntry(Style style, std::string_view format, std::span<const Operand> o
         break;
       case Style::fatal:
         for (std::size_t i = 0; i < operands.size(); ++i) {
-          bool bothNonText = i > 0 && operands[i - 1].kind != Operand::Kind::text &&
-                             operands[i].kind != Operand::Kind::text;
+          bool bothNonText =
+              i > 0 && operands[i - 1].kind != Operand::Kind::text && operands[i].kind != Operand::Kind::text;
           if (bothNonText) entry.append(' ');
           appendOperand(entry, operands[i]);
         }

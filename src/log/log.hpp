@@ -22,7 +22,7 @@ namespace pier::log {
 // One operand, already reduced to what the log prints.
 struct Operand {
   enum class Kind { text, integer, duration, error } kind;
-  std::string_view text;  // text, bytes and error messages
+  std::string_view text;    // text, bytes and error messages
   std::int64_t number = 0;  // integers; durations in nanoseconds
 };
 
@@ -41,13 +41,13 @@ inline Operand operand(const std::vector<char>& bytes) {
   return {Operand::Kind::text, std::string_view(bytes.data(), bytes.size())};
 }
 template <std::integral T>
-  requires(!std::same_as<T, char> && !std::same_as<T, bool>)
-Operand operand(T value) {
+requires(!std::same_as<T, char> && !std::same_as<T, bool>) Operand operand(T value) {
   return {Operand::Kind::integer, {}, static_cast<std::int64_t>(value)};
 }
 template <typename Rep, typename Period>
 Operand operand(std::chrono::duration<Rep, Period> span) {
-  return {Operand::Kind::duration, {},
+  return {Operand::Kind::duration,
+          {},
           static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(span).count())};
 }
 template <HasMessage E>

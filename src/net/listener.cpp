@@ -59,15 +59,15 @@ std::pair<Listener::Accepted, Error> Listener::accept() const {
   for (;;) {
     Accepted accepted;
     socklen_t length = sizeof accepted.peer;
-    accepted.descriptor = ::accept4(descriptor_, reinterpret_cast<sockaddr*>(&accepted.peer), &length,
-                                    SOCK_NONBLOCK | SOCK_CLOEXEC);
+    accepted.descriptor =
+        ::accept4(descriptor_, reinterpret_cast<sockaddr*>(&accepted.peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (accepted.descriptor >= 0) return {accepted, Error()};
     int failed = errno;
     if (failed == EAGAIN || failed == EWOULDBLOCK) return {Accepted{}, Error()};
     // A connection that was reset while it waited in the queue is simply gone.
     if (failed == ECONNABORTED || failed == EPROTO) continue;
-    return {Accepted{}, Error(ErrorKind::network, "accept tcp " + addressText_ + ": accept4: " + lowerOsErrorText(failed),
-                              failed)};
+    return {Accepted{},
+            Error(ErrorKind::network, "accept tcp " + addressText_ + ": accept4: " + lowerOsErrorText(failed), failed)};
   }
 }
 

@@ -30,8 +30,7 @@ std::string endpointText(const asio::ip::tcp::endpoint& endpoint) {
   return text + ":" + std::to_string(endpoint.port());
 }
 
-TcpConnection::TcpConnection(asio::ip::tcp::socket socket)
-    : socket_(std::move(socket)) {
+TcpConnection::TcpConnection(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {
   std::error_code ignored;
   auto peer = socket_.remote_endpoint(ignored);
   remoteAddress_ = ignored ? std::string("unknown") : endpointText(peer);
@@ -99,11 +98,10 @@ asio::awaitable<Error> TcpConnection::write(std::span<const asio::const_buffer> 
   // The deadline's timer lives in this frame and both operations are awaited
   // to their end, so no completion can outlive the connection.
   asio::steady_timer deadline(socket_.get_executor(), writeDeadline_);
-  auto [order, code, count, timerCode] =
-      co_await asio::experimental::make_parallel_group(
-          asio::async_write(socket_, buffers, asio::experimental::deferred),
-          deadline.async_wait(asio::experimental::deferred))
-          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  auto [order, code, count, timerCode] = co_await asio::experimental::make_parallel_group(
+                                             asio::async_write(socket_, buffers, asio::experimental::deferred),
+                                             deadline.async_wait(asio::experimental::deferred))
+                                             .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   if (order[0] == 1) co_return timeoutFailure("write");
   if (code) co_return failure("write", "write", code);
   co_return Error();

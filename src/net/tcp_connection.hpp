@@ -43,8 +43,7 @@ class TcpConnection {
   asio::awaitable<Error> write(std::span<const asio::const_buffer> buffers);
   // Copies count bytes of the file from offset with sendfile. Gives the bytes
   // sent; fewer than count without an error means the file ended early.
-  asio::awaitable<std::pair<std::int64_t, Error>> sendFile(int fileDescriptor, std::int64_t offset,
-                                                           std::int64_t count);
+  asio::awaitable<std::pair<std::int64_t, Error>> sendFile(int fileDescriptor, std::int64_t offset, std::int64_t count);
 
   // Deadline for later writes; Clock::time_point{} clears it. A write that
   // passes it fails with "i/o timeout" and leaves the stream unusable.

@@ -52,10 +52,9 @@ std::string_view closeCodeName(int statusCode) {
 }
 
 bool isAcceptedCloseCode(int statusCode) {
-  return std::any_of(std::begin(acceptedCloseCodes), std::end(acceptedCloseCodes),
-                     [statusCode](const CodeRange& range) {
-                       return statusCode >= range.first && statusCode <= range.last;
-                     });
+  return std::any_of(
+      std::begin(acceptedCloseCodes), std::end(acceptedCloseCodes),
+      [statusCode](const CodeRange& range) { return statusCode >= range.first && statusCode <= range.last; });
 }
 
 std::string closePayload(int statusCode, std::string_view reason) {

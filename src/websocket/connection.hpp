@@ -78,7 +78,7 @@ class WsConnection {
   asio::awaitable<void> lingerThenClose();
 
   // Settings: made before the connection is used, only read afterwards.
-  std::int64_t maxMessageSize = 0;  // bytes of one message; 0 means no limit
+  std::int64_t maxMessageSize = 0;             // bytes of one message; 0 means no limit
   net::Clock::time_point dataWriteDeadline{};  // for SendMessage; {} means none
   PayloadHandler onPing = defaultPingHandler;
   PayloadHandler onPong = defaultPongHandler;

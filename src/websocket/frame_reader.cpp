@@ -6,10 +6,10 @@
 #include <cstring>
 #include <limits>
 
+#include "http/utf8.hpp"
 #include "websocket/close_status.hpp"
 #include "websocket/connection.hpp"
 #include "websocket/errors.hpp"
-#include "http/utf8.hpp"
 
 namespace pier::websocket {
 
@@ -142,7 +142,8 @@ asio::awaitable<net::Error> WsConnection::handleReceivedClose(std::span<const ch
   // A 1-byte payload cannot hold a code; it is read as no code at all.
   if (payload.size() >= 2) {
     statusCode = (static_cast<std::uint8_t>(payload[0]) << 8) | static_cast<std::uint8_t>(payload[1]);
-    if (!isAcceptedCloseCode(statusCode)) co_return co_await failProtocol("bad close code " + std::to_string(statusCode));
+    if (!isAcceptedCloseCode(statusCode))
+      co_return co_await failProtocol("bad close code " + std::to_string(statusCode));
     reason = std::string_view(payload.data() + 2, payload.size() - 2);
     if (!http::isValidUtf8(reason)) co_return co_await failProtocol("invalid utf8 payload in close frame");
   }

@@ -13,9 +13,7 @@ namespace pier::websocket {
 
 namespace {
 
-bool isAcceptedWriteType(int type) {
-  return type == textMessage || type == binaryMessage || isControlFrame(type);
-}
+bool isAcceptedWriteType(int type) { return type == textMessage || type == binaryMessage || isControlFrame(type); }
 
 // How long SendControl waits for the lock when it has no deadline.
 constexpr auto unboundedWait = std::chrono::hours(1000);

@@ -13,8 +13,8 @@ constexpr std::size_t minimumTakenOverWriteBuffer = 256 + WsConnection::headerRo
 
 using HandshakeResult = std::pair<std::unique_ptr<WsConnection>, net::Error>;
 
-asio::awaitable<HandshakeResult> refuse(const UpgradeConfig& config, http::ReplyWriter& w, http::Request& r,
-                                        int status, net::Error reason) {
+asio::awaitable<HandshakeResult> refuse(const UpgradeConfig& config, http::ReplyWriter& w, http::Request& r, int status,
+                                        net::Error reason) {
   if (config.errorWriter != nullptr) {
     co_await config.errorWriter(w, r, status, reason);
   } else {
@@ -39,8 +39,7 @@ const net::Error& earlyDataError() {
 
 }  // namespace
 
-asio::awaitable<HandshakeResult> PerformHandshake(const UpgradeConfig& config, http::ReplyWriter& w,
-                                                  http::Request& r) {
+asio::awaitable<HandshakeResult> PerformHandshake(const UpgradeConfig& config, http::ReplyWriter& w, http::Request& r) {
   HandshakeVerdict verdict = checkUpgradeRequest(config, r);
   if (verdict.status != 0) co_return co_await refuse(config, w, r, verdict.status, verdict.reason);
   // Only the first key counts, for the test above and for the accept value.

@@ -71,8 +71,8 @@ const HandshakeTest handshakeTests[] = {
      "websocket: the client is not using the websocket protocol: 'websocket' token not found in 'Upgrade' header"},
     {[](const UpgradeConfig&, const http::Request& r) { return r.method == "GET"; }, 405,
      "websocket: the client is not using the websocket protocol: request method is not GET"},
-    {[](const UpgradeConfig&, const http::Request& r) { return headerHasToken(r, "Sec-Websocket-Version", "13"); },
-     400, "websocket: unsupported version: 13 not found in 'Sec-Websocket-Version' header"},
+    {[](const UpgradeConfig&, const http::Request& r) { return headerHasToken(r, "Sec-Websocket-Version", "13"); }, 400,
+     "websocket: unsupported version: 13 not found in 'Sec-Websocket-Version' header"},
     {[](const UpgradeConfig& config, const http::Request& r) {
        return config.originCheck == nullptr || config.originCheck(r);
      },

@@ -1,7 +1,7 @@
 #include "websocket/output_lock.hpp"
 
-#include <asio/experimental/as_tuple.hpp>
 #include <algorithm>
+#include <asio/experimental/as_tuple.hpp>
 
 namespace pier::websocket {
 

@@ -67,10 +67,18 @@ struct CloseName {
   std::string_view name;
 };
 constexpr CloseName closeNames[] = {
-    {1000, " (normal)"},           {1001, " (going away)"},        {1002, " (protocol error)"},
-    {1003, " (unsupported data)"}, {1005, " (no status)"},         {1006, " (abnormal closure)"},
-    {1007, " (invalid payload data)"}, {1008, " (policy violation)"}, {1009, " (message too big)"},
-    {1010, " (mandatory extension missing)"}, {1011, " (internal server error)"}, {1015, " (TLS handshake error)"},
+    {1000, " (normal)"},
+    {1001, " (going away)"},
+    {1002, " (protocol error)"},
+    {1003, " (unsupported data)"},
+    {1005, " (no status)"},
+    {1006, " (abnormal closure)"},
+    {1007, " (invalid payload data)"},
+    {1008, " (policy violation)"},
+    {1009, " (message too big)"},
+    {1010, " (mandatory extension missing)"},
+    {1011, " (internal server error)"},
+    {1015, " (TLS handshake error)"},
 };
 
 std::string closeText(int code, std::string_view reason) {
@@ -81,7 +89,9 @@ std::string closeText(int code, std::string_view reason) {
   return text;
 }
 
-bool acceptedCode(int code) { return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1013) || (code >= 3000 && code <= 4999); }
+bool acceptedCode(int code) {
+  return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1013) || (code >= 3000 && code <= 4999);
+}
 
 // RFC 3629, written out byte by byte.
 bool validUtf8(std::string_view text) {
@@ -312,8 +322,8 @@ std::string buildFrames(fuzz::Choices& choices) {
   return out;
 }
 
-Outcome runConnection(std::string_view bytes, std::vector<std::size_t> cuts, int readBufferSize,
-                      int writeBufferSize, std::int64_t maxMessageSize) {
+Outcome runConnection(std::string_view bytes, std::vector<std::size_t> cuts, int readBufferSize, int writeBufferSize,
+                      std::int64_t maxMessageSize) {
   fuzz::StreamPair pair;
   Outcome out;
   websocket::WsConnection conn(std::move(pair.serverEnd), true, readBufferSize, writeBufferSize);

@@ -17,8 +17,8 @@ namespace {
 
 using namespace pier;
 
-constexpr std::string_view fieldNames[] = {"Connection", "Upgrade", "Sec-Websocket-Version", "Sec-Websocket-Key",
-                                           "Origin", "Sec-Websocket-Protocol"};
+constexpr std::string_view fieldNames[] = {"Connection",        "Upgrade", "Sec-Websocket-Version",
+                                           "Sec-Websocket-Key", "Origin",  "Sec-Websocket-Protocol"};
 constexpr std::string_view methods[] = {"GET", "POST", "get", "HEAD"};
 
 struct Refusal {
@@ -26,7 +26,8 @@ struct Refusal {
   std::string_view text;
 };
 constexpr Refusal refusals[] = {
-    {400, "websocket: the client is not using the websocket protocol: 'upgrade' token not found in 'Connection' header"},
+    {400,
+     "websocket: the client is not using the websocket protocol: 'upgrade' token not found in 'Connection' header"},
     {400, "websocket: the client is not using the websocket protocol: 'websocket' token not found in 'Upgrade' header"},
     {405, "websocket: the client is not using the websocket protocol: request method is not GET"},
     {400, "websocket: unsupported version: 13 not found in 'Sec-Websocket-Version' header"},
@@ -37,9 +38,8 @@ constexpr Refusal refusals[] = {
 };
 
 bool isTokenText(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return http::isTokenCharacter(static_cast<unsigned char>(c));
-  });
+  return !text.empty() && std::all_of(text.begin(), text.end(),
+                                      [](char c) { return http::isTokenCharacter(static_cast<unsigned char>(c)); });
 }
 
 // A value lists the token when one of its comma-separated elements, spaces

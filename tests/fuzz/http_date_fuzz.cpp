@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <string>
 
-#include "http/http_date.hpp"
 #include "fuzz_support.hpp"
 #include "http/http_date.hpp"
 
@@ -18,8 +17,7 @@ using namespace pier;
 constexpr std::int64_t firstSecond = -62167219200;
 constexpr std::int64_t endSecond = 253402300800;
 
-constexpr const char* longDayNames[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                        "Thursday", "Friday", "Saturday"};
+constexpr const char* longDayNames[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 
 std::string longDayName(std::string_view shortName) {
   for (const char* name : longDayNames)

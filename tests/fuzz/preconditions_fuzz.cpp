@@ -38,7 +38,9 @@ void checkDateConditions(std::string_view method, std::int64_t modified) {
   std::string before = http::formatHttpDate(modified - 1);
   bool epoch = time.isUnixEpoch();
 
-  auto expect = [&](ConditionOutcome got, ConditionOutcome wanted) { FUZZ_CHECK(got == (epoch ? ConditionOutcome::absent : wanted)); };
+  auto expect = [&](ConditionOutcome got, ConditionOutcome wanted) {
+    FUZZ_CHECK(got == (epoch ? ConditionOutcome::absent : wanted));
+  };
   expect(fileserver::ifUnmodifiedSinceCondition(at, time), ConditionOutcome::holds);
   expect(fileserver::ifUnmodifiedSinceCondition(before, time), ConditionOutcome::fails);
   if (isGetOrHead(method)) {
@@ -60,8 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fields.method = methods[choices.byte() % std::size(methods)];
   std::int64_t modified = 0;
   switch (choices.byte() % 3) {
-    case 0: modified = 0; break;
-    case 1: modified = 784111777; break;  // Sun, 06 Nov 1994 08:49:37 GMT
+    case 0:
+      modified = 0;
+      break;
+    case 1:
+      modified = 784111777;
+      break;  // Sun, 06 Nov 1994 08:49:37 GMT
     default:
       // Anywhere in the years 0001 to 9999, so that a second earlier still has a four-digit year.
       modified = -62135596800 + static_cast<std::int64_t>(choices.number(5) % 315537897600ull);

@@ -28,17 +28,18 @@ bool sameFields(const http::HeaderFields& a, const http::HeaderFields& b) {
 }
 
 bool sameRequest(const http::Request& a, const http::Request& b) {
-  return a.method == b.method && a.target == b.target && a.protocol == b.protocol &&
-         a.versionMajor == b.versionMajor && a.versionMinor == b.versionMinor && a.url.host == b.url.host &&
-         a.url.path == b.url.path && a.url.rawPath == b.url.rawPath && a.url.rawQuery == b.url.rawQuery &&
-         a.host == b.host && a.contentLength == b.contentLength && a.closeAfterRequest == b.closeAfterRequest &&
+  return a.method == b.method && a.target == b.target && a.protocol == b.protocol && a.versionMajor == b.versionMajor &&
+         a.versionMinor == b.versionMinor && a.url.host == b.url.host && a.url.path == b.url.path &&
+         a.url.rawPath == b.url.rawPath && a.url.rawQuery == b.url.rawQuery && a.host == b.host &&
+         a.contentLength == b.contentLength && a.closeAfterRequest == b.closeAfterRequest &&
          sameFields(a.header, b.header);
 }
 
 std::string describe(const http::Request& r) {
-  std::string text = r.method + " " + r.target + " " + r.protocol + " path=" + r.url.path + " rawPath=" +
-                     r.url.rawPath + " query=" + r.url.rawQuery + " urlHost=" + r.url.host + " host=" + r.host +
-                     " length=" + std::to_string(r.contentLength) + " close=" + std::to_string(r.closeAfterRequest);
+  std::string text = r.method + " " + r.target + " " + r.protocol + " path=" + r.url.path +
+                     " rawPath=" + r.url.rawPath + " query=" + r.url.rawQuery + " urlHost=" + r.url.host +
+                     " host=" + r.host + " length=" + std::to_string(r.contentLength) +
+                     " close=" + std::to_string(r.closeAfterRequest);
   for (const http::HeaderFields::Field& field : r.header) text += "\n  " + field.name + ": " + field.value;
   return text;
 }

@@ -18,8 +18,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -214,11 +214,16 @@ void appendClientFrame(Conn& c, int firstByte, std::string_view payload) {
 std::size_t messageSize(std::uint64_t& rng) {
   // Mostly small, now and then across the 7-bit, 16-bit and 64-bit length forms.
   switch (nextRandom(rng) % 8) {
-    case 0: return nextRandom(rng) % 126;
-    case 1: return 125 + nextRandom(rng) % 3;
-    case 2: return 65535 + nextRandom(rng) % 3;
-    case 3: return nextRandom(rng) % 200000;
-    default: return nextRandom(rng) % 4096;
+    case 0:
+      return nextRandom(rng) % 126;
+    case 1:
+      return 125 + nextRandom(rng) % 3;
+    case 2:
+      return 65535 + nextRandom(rng) % 3;
+    case 3:
+      return nextRandom(rng) % 200000;
+    default:
+      return nextRandom(rng) % 4096;
   }
 }
 
@@ -450,11 +455,12 @@ int runMixed(int httpClients, int wsClients, double seconds) {
   double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   std::uint64_t least = UINT64_MAX;
   for (Conn& c : conns) least = std::min(least, c.verified);
-  std::printf("http_replies=%llu\nhttp_bytes=%llu\nws_messages=%llu\nws_bytes=%llu\nws_pongs=%llu\n"
-              "least_per_connection=%llu\nseconds=%.2f\n",
-              (unsigned long long)totals.httpReplies, (unsigned long long)totals.httpBytes,
-              (unsigned long long)totals.wsMessages, (unsigned long long)totals.wsBytes,
-              (unsigned long long)totals.pongs, (unsigned long long)least, elapsed);
+  std::printf(
+      "http_replies=%llu\nhttp_bytes=%llu\nws_messages=%llu\nws_bytes=%llu\nws_pongs=%llu\n"
+      "least_per_connection=%llu\nseconds=%.2f\n",
+      (unsigned long long)totals.httpReplies, (unsigned long long)totals.httpBytes,
+      (unsigned long long)totals.wsMessages, (unsigned long long)totals.wsBytes, (unsigned long long)totals.pongs,
+      (unsigned long long)least, elapsed);
   if (done != conns.size()) fail(std::to_string(conns.size() - done) + " connections did not finish");
   for (Conn& c : conns) close(c.fd);
   std::printf("ok=1\n");

@@ -53,7 +53,8 @@ class LoopbackServer {
       auto socket = co_await acceptor_.async_accept(asio::use_awaitable);
       // The accepted socket must look like the real listener's: IPv6 family is
       // not required by the service, only a connected TCP socket.
-      asio::co_spawn(context_, http::serveConnection(std::make_unique<net::TcpConnection>(std::move(socket)), handler_), asio::detached);
+      asio::co_spawn(context_, http::serveConnection(std::make_unique<net::TcpConnection>(std::move(socket)), handler_),
+                     asio::detached);
     }
   }
 

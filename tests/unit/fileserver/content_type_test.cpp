@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 namespace pier::fileserver {
 namespace {
@@ -48,18 +48,18 @@ TEST_F(MimeTableFiles, BuiltInRowsAloneWithoutSystemTables) {
 TEST_F(MimeTableFiles, GlobFileRules) {
   std::string glob = write("globs2",
                            "# comment line\n"
-                           "80:text/x-other-html:*.html\n"   // built-in rows win
-                           "50:text/plain:*.txt\r\n"         // charset added, CR dropped
-                           "40:text/x-later:*.txt\n"         // first line for an extension wins
-                           "50:text/x-foo:*.[ch]\n"          // glob characters
+                           "80:text/x-other-html:*.html\n"  // built-in rows win
+                           "50:text/plain:*.txt\r\n"        // charset added, CR dropped
+                           "40:text/x-later:*.txt\n"        // first line for an extension wins
+                           "50:text/x-foo:*.[ch]\n"         // glob characters
                            "50:text/x-q:*.a?\n"
-                           "50:image/x-icon:*.ico:cs\n"      // flags field
+                           "50:image/x-icon:*.ico:cs\n"         // flags field
                            "50:application/x-bad type:*.bad\n"  // not a media type
                            ":text/x-noweight:*.nw\n"
                            "#50:text/x-hidden:*.hid\n"
                            "50:text/x-short:*.\n"
                            "50:text/x-noglob:README\n"
-                           "50:Text/X-Upper:*.up\n"          // no "text/" prefix: kept as written
+                           "50:Text/X-Upper:*.up\n"  // no "text/" prefix: kept as written
                            "50:text/X-Mixed; charset=latin1:*.mx\n"
                            "50:video/MP4:*.MP4\n");
   std::string types = write("mime.types", "text/x-ignored txt\n");

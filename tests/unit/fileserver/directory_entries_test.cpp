@@ -27,9 +27,8 @@ TEST_P(ListingLinkTargetTest, EncodesTheDisplayName) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ListingLinkTargetTest,
                          ::testing::Values(LinkCase{"a.txt", "a.txt"}, LinkCase{"sub/", "sub/"},
-                                           LinkCase{"my file&co.txt", "my%20file&co.txt"},
-                                           LinkCase{"a:b", "./a:b"}, LinkCase{"a:b/", "./a:b/"},
-                                           LinkCase{"x?y#z", "x%3Fy%23z"},
+                                           LinkCase{"my file&co.txt", "my%20file&co.txt"}, LinkCase{"a:b", "./a:b"},
+                                           LinkCase{"a:b/", "./a:b/"}, LinkCase{"x?y#z", "x%3Fy%23z"},
                                            LinkCase{"<i>\"q\"", "%3Ci%3E%22q%22"}, LinkCase{"*", "*"},
                                            LinkCase{"*/", "%2A/"}, LinkCase{"caf\xC3\xA9", "caf%C3%A9"},
                                            LinkCase{"100%", "100%25"}, LinkCase{"a\nb", "a%0Ab"},
@@ -41,9 +40,9 @@ TEST(ListingBody, EmptyDirectory) {
 }
 
 TEST(ListingBody, SortsByBytesAndEscapesText) {
-  std::vector<DirectoryEntry> entries = {{"b.txt", false},       {"sub", true},     {"A.txt", false},
-                                         {"\xC3\xA9t\xC3\xA9", false}, {"B", false}, {"<i>\"q\"", false},
-                                         {"my file&co.txt", false},   {".env", false}};
+  std::vector<DirectoryEntry> entries = {
+      {"b.txt", false}, {"sub", true},       {"A.txt", false},          {"\xC3\xA9t\xC3\xA9", false},
+      {"B", false},     {"<i>\"q\"", false}, {"my file&co.txt", false}, {".env", false}};
   EXPECT_EQ(listingBody(entries),
             "<pre>\n"
             "<a href=\".env\">.env</a>\n"

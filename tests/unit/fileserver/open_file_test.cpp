@@ -18,10 +18,14 @@ TEST(FailureReplyFor, MapsErrnoToStatus) {
     int errnoValue;
     int status;
     std::string_view text;
-  } cases[] = {{ENOENT, 404, "404 page not found"},       {EACCES, 403, "403 Forbidden"},
-               {EPERM, 403, "403 Forbidden"},             {ENOTDIR, 500, "500 Internal Server Error"},
-               {ENAMETOOLONG, 500, "500 Internal Server Error"}, {ELOOP, 500, "500 Internal Server Error"},
-               {EIO, 500, "500 Internal Server Error"},   {EINVAL, 500, "500 Internal Server Error"}};
+  } cases[] = {{ENOENT, 404, "404 page not found"},
+               {EACCES, 403, "403 Forbidden"},
+               {EPERM, 403, "403 Forbidden"},
+               {ENOTDIR, 500, "500 Internal Server Error"},
+               {ENAMETOOLONG, 500, "500 Internal Server Error"},
+               {ELOOP, 500, "500 Internal Server Error"},
+               {EIO, 500, "500 Internal Server Error"},
+               {EINVAL, 500, "500 Internal Server Error"}};
   for (const Case& c : cases) {
     FailureReply reply = failureReplyFor(c.errnoValue);
     EXPECT_EQ(reply.status, c.status) << c.errnoValue;

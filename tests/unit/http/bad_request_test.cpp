@@ -14,9 +14,10 @@ TEST(BadRequestReplies, AreByteExact) {
       {HeadError::malformed, "HTTP/1.1 400 Bad Request" + block + "400 Bad Request"},
       {HeadError::missingHost, "HTTP/1.1 400 Bad Request: missing required Host header" + block +
                                    "400 Bad Request: missing required Host header"},
-      {HeadError::unsupportedVersion, "HTTP/1.1 505 HTTP Version Not Supported: unsupported protocol version" +
-                                          block + "505 HTTP Version Not Supported: unsupported protocol version"},
-      {HeadError::unsupportedTransferEncoding, "HTTP/1.1 501 Not Implemented" + block + "Unsupported transfer encoding"},
+      {HeadError::unsupportedVersion, "HTTP/1.1 505 HTTP Version Not Supported: unsupported protocol version" + block +
+                                          "505 HTTP Version Not Supported: unsupported protocol version"},
+      {HeadError::unsupportedTransferEncoding,
+       "HTTP/1.1 501 Not Implemented" + block + "Unsupported transfer encoding"},
       {HeadError::malformedHost,
        "HTTP/1.1 400 Bad Request: malformed Host header" + block + "400 Bad Request: malformed Host header"},
       {HeadError::invalidHeaderName,

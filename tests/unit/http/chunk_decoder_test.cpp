@@ -74,8 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChunkCase{"seventeen digits", "00000000000000005\r\nhello\r\n", "", Status::malformed},
         ChunkCase{"a size of 2^63", "8000000000000000\r\n", "", Status::malformed},
         ChunkCase{"data not followed by CRLF", "5\r\nhelloXX0\r\n\r\n", "hello", Status::malformed},
-        ChunkCase{"a size line of 4096 bytes", "1;" + longLine.substr(1) + "\nx\r\n0\r\n\r\n", "",
-                  Status::lineTooLong},
+        ChunkCase{"a size line of 4096 bytes", "1;" + longLine.substr(1) + "\nx\r\n0\r\n\r\n", "", Status::lineTooLong},
         ChunkCase{"a trailer line of 4096 bytes", "0\r\n" + std::string(4096, 't') + "\r\n\r\n", "",
                   Status::lineTooLong}));
 

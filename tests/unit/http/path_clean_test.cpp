@@ -9,9 +9,18 @@ TEST(PathClean, LexicalRules) {
   struct Case {
     const char* in;
     const char* out;
-  } cases[] = {{"", "."},         {"/", "/"},          {"//a//b/", "/a/b"}, {"/a/./b", "/a/b"},
-               {"/a/../b", "/b"}, {"/../../a", "/a"},  {"a/../..", ".."},   {"./", "."},
-               {"/a/b/..", "/a"}, {"/a/..b/c", "/a/..b/c"}, {"docs/a.txt", "docs/a.txt"}, {".//x", "x"}};
+  } cases[] = {{"", "."},
+               {"/", "/"},
+               {"//a//b/", "/a/b"},
+               {"/a/./b", "/a/b"},
+               {"/a/../b", "/b"},
+               {"/../../a", "/a"},
+               {"a/../..", ".."},
+               {"./", "."},
+               {"/a/b/..", "/a"},
+               {"/a/..b/c", "/a/..b/c"},
+               {"docs/a.txt", "docs/a.txt"},
+               {".//x", "x"}};
   for (const Case& c : cases) EXPECT_EQ(cleanPath(c.in), c.out) << c.in;
 }
 

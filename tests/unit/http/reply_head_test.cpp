@@ -45,8 +45,8 @@ TEST_P(ReplyHeadCases, GivesTheExactHead) {
   for (const auto& [name, value] : c.fields) fields.add(name, value);
   Framing framing = decideFraming(c.facts, fields);
   std::string out;
-  appendReplyHead(out, ReplyHead{c.facts.atLeast11, c.facts.status, &fields, &framing,
-                                 "Mon, 21 Dec 2026 10:00:00 GMT"});
+  appendReplyHead(out,
+                  ReplyHead{c.facts.atLeast11, c.facts.status, &fields, &framing, "Mon, 21 Dec 2026 10:00:00 GMT"});
   EXPECT_EQ(out, c.head) << c.name;
   EXPECT_EQ(framing.closeAfterReply, c.closes) << c.name;
 }
@@ -54,65 +54,86 @@ TEST_P(ReplyHeadCases, GivesTheExactHead) {
 INSTANTIATE_TEST_SUITE_P(
     Heads, ReplyHeadCases,
     ::testing::Values(
-        HeadCase{"a finished body gets its length, fields sorted by name",
-                 http11(),
-                 {{"X-B", "2"}, {"Content-Type", "text/plain"}, {"X-A", "1"}},
-                 "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nX-A: 1\r\nX-B: 2\r\n" + date +
-                     "Content-Length: 5\r\n\r\n",
+        HeadCase{
+            "a finished body gets its length, fields sorted by name",
+            http11(),
+            {{"X-B", "2"}, {"Content-Type", "text/plain"}, {"X-A", "1"}},
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nX-A: 1\r\nX-B: 2\r\n" + date + "Content-Length: 5\r\n\r\n",
+            false},
+        HeadCase{"an unfinished body goes in chunks",
+                 with(http11(), [](ReplyFacts& f) { f.handlerDone = false; }),
+                 {},
+                 "HTTP/1.1 200 OK\r\n" + date + "Transfer-Encoding: chunked\r\n\r\n",
                  false},
-        HeadCase{"an unfinished body goes in chunks", with(http11(), [](ReplyFacts& f) { f.handlerDone = false; }),
-                 {}, "HTTP/1.1 200 OK\r\n" + date + "Transfer-Encoding: chunked\r\n\r\n", false},
         HeadCase{"HTTP/1.0 without a length closes, with no Connection field",
-                 with(http11(), [](ReplyFacts& f) { f.handlerDone = false, f.atLeast11 = false; }), {},
-                 "HTTP/1.0 200 OK\r\n" + date + "\r\n", true},
+                 with(http11(), [](ReplyFacts& f) { f.handlerDone = false, f.atLeast11 = false; }),
+                 {},
+                 "HTTP/1.0 200 OK\r\n" + date + "\r\n",
+                 true},
         HeadCase{"HTTP/1.0 keep-alive with a length says keep-alive",
-                 with(http11(), [](ReplyFacts& f) { f.atLeast11 = false, f.http10KeepAlive = true; }), {},
-                 "HTTP/1.0 200 OK\r\n" + date + "Content-Length: 5\r\nConnection: keep-alive\r\n\r\n", false},
+                 with(http11(), [](ReplyFacts& f) { f.atLeast11 = false, f.http10KeepAlive = true; }),
+                 {},
+                 "HTTP/1.0 200 OK\r\n" + date + "Content-Length: 5\r\nConnection: keep-alive\r\n\r\n",
+                 false},
         HeadCase{"ambiguous framing closes, also on HTTP/1.0 keep-alive",
-                 with(http11(), [](ReplyFacts& f) {
-                   f.atLeast11 = false, f.http10KeepAlive = true, f.ambiguousFraming = true;
-                 }),
-                 {{"Connection", "keep-alive"}, {"Content-Length", "5"}}, "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n" + date + "\r\n",
+                 with(http11(),
+                      [](ReplyFacts& f) { f.atLeast11 = false, f.http10KeepAlive = true, f.ambiguousFraming = true; }),
+                 {{"Connection", "keep-alive"}, {"Content-Length", "5"}},
+                 "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n" + date + "\r\n",
                  true},
         HeadCase{"ambiguous framing on HTTP/1.1 says close",
-                 with(http11(), [](ReplyFacts& f) { f.ambiguousFraming = true; }), {},
-                 "HTTP/1.1 200 OK\r\n" + date + "Content-Length: 5\r\nConnection: close\r\n\r\n", true},
+                 with(http11(), [](ReplyFacts& f) { f.ambiguousFraming = true; }),
+                 {},
+                 "HTTP/1.1 200 OK\r\n" + date + "Content-Length: 5\r\nConnection: close\r\n\r\n",
+                 true},
         HeadCase{"304 drops the type, the length and the encoding",
                  with(http11(304, 0), [](ReplyFacts& f) { f.declaredLength = 9; }),
                  {{"Content-Type", "text/html"}, {"Content-Length", "9"}, {"Etag", "\"x\""}},
-                 "HTTP/1.1 304 Not Modified\r\nEtag: \"x\"\r\n" + date + "\r\n", false},
-        HeadCase{"204 drops a length", http11(204, 0), {{"Content-Length", "0"}},
-                 "HTTP/1.1 204 No Content\r\n" + date + "\r\n", false},
+                 "HTTP/1.1 304 Not Modified\r\nEtag: \"x\"\r\n" + date + "\r\n",
+                 false},
+        HeadCase{"204 drops a length",
+                 http11(204, 0),
+                 {{"Content-Length", "0"}},
+                 "HTTP/1.1 204 No Content\r\n" + date + "\r\n",
+                 false},
         HeadCase{"HEAD with nothing written declares nothing",
-                 with(http11(200, 0), [](ReplyFacts& f) { f.headRequest = true; }), {},
-                 "HTTP/1.1 200 OK\r\n" + date + "\r\n", false},
+                 with(http11(200, 0), [](ReplyFacts& f) { f.headRequest = true; }),
+                 {},
+                 "HTTP/1.1 200 OK\r\n" + date + "\r\n",
+                 false},
         HeadCase{"a handler's length wins over its chunked encoding",
                  with(http11(), [](ReplyFacts& f) { f.handlerDone = false, f.declaredLength = 5; }),
                  {{"Content-Length", "5"}, {"Transfer-Encoding", "chunked"}},
-                 "HTTP/1.1 200 OK\r\n" + date + "Transfer-Encoding: chunked\r\n\r\n", false},
+                 "HTTP/1.1 200 OK\r\n" + date + "Transfer-Encoding: chunked\r\n\r\n",
+                 false},
         HeadCase{"identity encoding without a length closes",
-                 with(http11(), [](ReplyFacts& f) { f.handlerDone = false; }), {{"Transfer-Encoding", "identity"}},
-                 "HTTP/1.1 200 OK\r\n" + date + "Connection: close\r\n\r\n", true},
+                 with(http11(), [](ReplyFacts& f) { f.handlerDone = false; }),
+                 {{"Transfer-Encoding", "identity"}},
+                 "HTTP/1.1 200 OK\r\n" + date + "Connection: close\r\n\r\n",
+                 true},
         HeadCase{"a body too large to skip says close in place of the handler's Connection",
                  with(http11(), [](ReplyFacts& f) { f.unreadBody = UnreadBody::tooLarge; }),
                  {{"Connection", "keep-alive"}},
-                 "HTTP/1.1 200 OK\r\n" + date + "Content-Length: 5\r\nConnection: close\r\n\r\n", true},
+                 "HTTP/1.1 200 OK\r\n" + date + "Content-Length: 5\r\nConnection: close\r\n\r\n",
+                 true},
         HeadCase{"a protocol switch keeps its Connection field",
                  with(http11(101, 0), [](ReplyFacts& f) { f.closeRequested = true; }),
                  {{"Upgrade", "websocket"}, {"Connection", "Upgrade"}},
                  "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n" + date + "\r\n",
                  true},
         HeadCase{"values lose their line ends, names that are not tokens stay off, a set Date is kept",
-                 http11(299, 0), {{"X-Multi", " a\r\nb "}, {"Bad Name", "x"}, {"Date", "then"}},
-                 "HTTP/1.1 299 status code 299\r\nDate: then\r\nX-Multi: a  b\r\nContent-Length: 0\r\n\r\n", false}));
+                 http11(299, 0),
+                 {{"X-Multi", " a\r\nb "}, {"Bad Name", "x"}, {"Date", "then"}},
+                 "HTTP/1.1 299 status code 299\r\nDate: then\r\nX-Multi: a  b\r\nContent-Length: 0\r\n\r\n",
+                 false}));
 
 TEST(ReplyFraming, AnUnreadBodyIsSkippedOnlyWhenTheConnectionMightStay) {
   HeaderFields none;
   EXPECT_FALSE(decideFraming(http11(), none).closesBeforeUnreadBody);
-  EXPECT_TRUE(decideFraming(with(http11(), [](ReplyFacts& f) { f.closeAfterRequest = true; }), none)
-                  .closesBeforeUnreadBody);
-  EXPECT_TRUE(decideFraming(with(http11(), [](ReplyFacts& f) { f.unansweredContinue = true; }), none)
-                  .closesBeforeUnreadBody);
+  EXPECT_TRUE(
+      decideFraming(with(http11(), [](ReplyFacts& f) { f.closeAfterRequest = true; }), none).closesBeforeUnreadBody);
+  EXPECT_TRUE(
+      decideFraming(with(http11(), [](ReplyFacts& f) { f.unansweredContinue = true; }), none).closesBeforeUnreadBody);
 }
 
 }  // namespace

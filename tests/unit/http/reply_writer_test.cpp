@@ -91,7 +91,8 @@ std::vector<ReplyCase> replyCases() {
          co_return;
        },
        get11,
-       "HTTP/1.1 299 status code 299\r\nAlpha: two lines\r\nZeta: 1\r\nZeta: 2\r\nDate: X\r\nContent-Length: 0\r\n\r\n"},
+       "HTTP/1.1 299 status code 299\r\nAlpha: two lines\r\nZeta: 1\r\nZeta: 2\r\nDate: X\r\nContent-Length: "
+       "0\r\n\r\n"},
       {"changes_after_the_status_are_not_sent",
        [](ReplyWriter& w, Request&) -> asio::awaitable<void> {
          w.writeStatus(204);
@@ -108,8 +109,7 @@ std::vector<ReplyCase> replyCases() {
        "HTTP/1.0 200 OK\r\nDate: X\r\nContent-Length: 2\r\nConnection: keep-alive\r\n\r\nhi"
        "HTTP/1.0 200 OK\r\nDate: X\r\nContent-Length: 2\r\n\r\nhi"},
       {"error_reply_layout",
-       [](ReplyWriter& w, Request&) -> asio::awaitable<void> { co_await ErrorReply(w, "403 Forbidden", 403); },
-       get11,
+       [](ReplyWriter& w, Request&) -> asio::awaitable<void> { co_await ErrorReply(w, "403 Forbidden", 403); }, get11,
        "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
        "Date: X\r\nContent-Length: 14\r\n\r\n403 Forbidden\n"},
       // The second request is never answered: the connection ends after the first.
@@ -178,7 +178,8 @@ TEST(ReplyWriter, ChunkedRequestBodyIsReadable) {
   };
   EXPECT_EQ(serveOnce(echoBody,
                       "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
-                      "5;ext=1\r\nhello\r\n6\r\n world\r\n0\r\nTrailer: x\r\n\r\n" + get11),
+                      "5;ext=1\r\nhello\r\n6\r\n world\r\n0\r\nTrailer: x\r\n\r\n" +
+                          get11),
             "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 11\r\n\r\nhello world"
             "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 0\r\n\r\n");
 }

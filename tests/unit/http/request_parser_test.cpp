@@ -4,7 +4,6 @@
 
 #include <string>
 
-
 namespace pier::http {
 namespace {
 
@@ -39,7 +38,8 @@ INSTANTIATE_TEST_SUITE_P(
     Heads, RequestParserCases,
     ::testing::Values(
         ParseCase{"simple", "GET / HTTP/1.1\r\n" + host + "\r\n", Status::complete, HeadError::none},
-        ParseCase{"bare line feeds", "GET / HTTP/1.1\n" + std::string("Host: h\n\n"), Status::complete, HeadError::none},
+        ParseCase{"bare line feeds", "GET / HTTP/1.1\n" + std::string("Host: h\n\n"), Status::complete,
+                  HeadError::none},
         ParseCase{"incomplete", "GET / HTTP/1.1\r\nHost: h\r\n", Status::needMore, HeadError::none},
         ParseCase{"one space only", "GET /\r\n\r\n", Status::refused, HeadError::malformed},
         ParseCase{"bad method", "G(T / HTTP/1.1\r\n" + host + "\r\n", Status::refused, HeadError::malformed},
@@ -65,15 +65,14 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"other bad name byte", "GET / HTTP/1.1\r\n" + host + "B(d: x\r\n\r\n", Status::refused,
                   HeadError::malformed},
         ParseCase{"no colon", "GET / HTTP/1.1\r\n" + host + "junk\r\n\r\n", Status::refused, HeadError::malformed},
-        ParseCase{"leading fold", "GET / HTTP/1.1\r\n x: y\r\n" + host + "\r\n", Status::refused,
-                  HeadError::malformed},
+        ParseCase{"leading fold", "GET / HTTP/1.1\r\n x: y\r\n" + host + "\r\n", Status::refused, HeadError::malformed},
         ParseCase{"control in value", "GET / HTTP/1.1\r\n" + host + "X: a\x01\r\n\r\n", Status::refused,
                   HeadError::malformed},
-        ParseCase{"empty name ignored", "GET / HTTP/1.1\r\n" + host + ": x\r\n\r\n", Status::complete,
-                  HeadError::none},
+        ParseCase{"empty name ignored", "GET / HTTP/1.1\r\n" + host + ": x\r\n\r\n", Status::complete, HeadError::none},
         ParseCase{"gzip, chunked", "POST / HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip, chunked\r\n\r\n",
                   Status::refused, HeadError::unsupportedTransferEncoding},
-        ParseCase{"two encodings", "POST / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
+        ParseCase{"two encodings",
+                  "POST / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
                   Status::refused, HeadError::unsupportedTransferEncoding},
         ParseCase{"gzip ignored on 1.0", "POST / HTTP/1.0\r\nTransfer-Encoding: gzip\r\n\r\n", Status::complete,
                   HeadError::none},
@@ -85,8 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                   HeadError::malformed},
         ParseCase{"huge length", "POST / HTTP/1.1\r\n" + host + "Content-Length: 9223372036854775808\r\n\r\n",
                   Status::refused, HeadError::malformed},
-        ParseCase{"CONNECT authority", "CONNECT example.com:443 HTTP/1.1\r\n\r\n", Status::complete,
-                  HeadError::none}),
+        ParseCase{"CONNECT authority", "CONNECT example.com:443 HTTP/1.1\r\n\r\n", Status::complete, HeadError::none}),
     [](const ::testing::TestParamInfo<ParseCase>& info) {
       std::string name;
       for (char c : std::string(info.param.name)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
@@ -100,9 +98,10 @@ TEST(RequestParser, FillsTheRequest) {
       "X-Folded: one\r\n  two\r\nConnection: keep-alive\r\nContent-Length: 12\r\n\r\nbody",
       request);
   ASSERT_EQ(outcome.status, Status::complete);
-  EXPECT_EQ(outcome.headLength, std::string_view(
-      "POST /a%20b/c?x=%41&y HTTP/1.0\r\nhost: example.com:9000\r\ncontent-type: text/plain\r\n"
-      "X-Folded: one\r\n  two\r\nConnection: keep-alive\r\nContent-Length: 12\r\n\r\n").size());
+  EXPECT_EQ(outcome.headLength,
+            std::string_view("POST /a%20b/c?x=%41&y HTTP/1.0\r\nhost: example.com:9000\r\ncontent-type: text/plain\r\n"
+                             "X-Folded: one\r\n  two\r\nConnection: keep-alive\r\nContent-Length: 12\r\n\r\n")
+                .size());
   EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.target, "/a%20b/c?x=%41&y");
   EXPECT_EQ(request.protocol, "HTTP/1.0");
@@ -119,9 +118,9 @@ TEST(RequestParser, FillsTheRequest) {
 
 TEST(RequestParser, FramingAndCloseFlags) {
   Request request;
-  ASSERT_EQ(parse("POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: Chunked\r\nContent-Length: 3\r\n\r\n", request)
-                .status,
-            Status::complete);
+  ASSERT_EQ(
+      parse("POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: Chunked\r\nContent-Length: 3\r\n\r\n", request).status,
+      Status::complete);
   EXPECT_EQ(request.contentLength, -1);
   EXPECT_FALSE(request.header.has("Content-Length"));
   EXPECT_FALSE(request.header.has("Transfer-Encoding"));

@@ -45,16 +45,13 @@ std::string redirect(const std::string& location, const std::string& body = "") 
   return head + body;
 }
 
-std::string anchor(const std::string& location) {
-  return "<a href=\"" + location + "\">Moved Permanently</a>.\n\n";
-}
+std::string anchor(const std::string& location) { return "<a href=\"" + location + "\">Moved Permanently</a>.\n\n"; }
 
 TEST(RouteTable, Dispatch) {
   EXPECT_EQ(get("/ws"), "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 2\r\nConnection: close\r\n\r\nws");
   EXPECT_EQ(get("/ws?x=1"), "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 2\r\nConnection: close\r\n\r\nws");
   for (const char* files : {"/ws/", "/WS", "/", "/a/b"}) {
-    EXPECT_EQ(get(files), "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 5\r\nConnection: close\r\n\r\nfiles")
-        << files;
+    EXPECT_EQ(get(files), "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 5\r\nConnection: close\r\n\r\nfiles") << files;
   }
 }
 
@@ -86,8 +83,9 @@ TEST(RouteTable, StarAndNotFound) {
 TEST(RouteTable, OptionsStarBodyLimit) {
   std::string ok = "OPTIONS * HTTP/1.1\r\nHost: h\r\nContent-Length: 4096\r\n\r\n" + std::string(4096, 'x');
   std::string after = "GET /ws HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
-  EXPECT_EQ(ask(ok + after), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: X\r\n\r\n"
-                             "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 2\r\nConnection: close\r\n\r\nws");
+  EXPECT_EQ(ask(ok + after),
+            "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: X\r\n\r\n"
+            "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 2\r\nConnection: close\r\n\r\nws");
   std::string tooLong = "OPTIONS * HTTP/1.1\r\nHost: h\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'x');
   EXPECT_EQ(ask(tooLong + after), "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\nDate: X\r\n\r\n");
 }

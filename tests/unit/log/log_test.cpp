@@ -42,9 +42,7 @@ class CapturedLog {
     return out;
   }
   // The entries without their 20-character time stamps.
-  std::string withoutStamps() const {
-    return testing::withoutStamps(text());
-  }
+  std::string withoutStamps() const { return testing::withoutStamps(text()); }
 
  private:
   int fd_;
@@ -66,8 +64,8 @@ TEST(Log, Durations) {
   struct Case {
     std::chrono::nanoseconds span;
     const char* text;
-  } cases[] = {{5ms, "5ms"}, {640ms, "640ms"}, {1s, "1s"}, {1500ms, "1.5s"}, {250us, "250µs"},
-               {0ns, "0s"},  {90s, "1m30s"}, {7ns, "7ns"}};
+  } cases[] = {{5ms, "5ms"},     {640ms, "640ms"}, {1s, "1s"},     {1500ms, "1.5s"},
+               {250us, "250µs"}, {0ns, "0s"},      {90s, "1m30s"}, {7ns, "7ns"}};
   for (const Case& c : cases) EXPECT_EQ(log::formatDuration(c.span.count()), c.text);
 }
 
@@ -119,7 +117,8 @@ TEST(Log, ConcurrentEntriesStayWhole) {
     std::size_t end = text.find('\n', start);
     ASSERT_NE(end, std::string::npos);
     std::string_view line = std::string_view(text).substr(start, end - start);
-    ASSERT_TRUE(testing::matches(line.substr(0, 26), std::string(testing::stampPattern) + "recv: ")) << "line " << lines;
+    ASSERT_TRUE(testing::matches(line.substr(0, 26), std::string(testing::stampPattern) + "recv: "))
+        << "line " << lines;
     std::string_view payload = line.substr(26);
     ASSERT_TRUE(payload.size() == 3000 && payload[0] >= 'a' && payload[0] <= 'h' &&
                 payload.find_first_not_of(payload[0]) == std::string_view::npos)

@@ -50,10 +50,9 @@ TEST(CloseStatusError, EndOfStreamIsAnAbnormalClosure) {
 
 TEST(CloseStatus, AcceptedCodesAreTheDefinedOnesAndTheApplicationRanges) {
   const std::pair<int, bool> cases[] = {
-      {0, false},     {999, false},  {1000, true},  {1003, true},  {1004, false}, {1005, false},
-      {1006, false},  {1007, true},  {1011, true},  {1012, true},  {1013, true},  {1014, false},
-      {1015, false},  {1016, false}, {2999, false}, {3000, true},  {4999, true},  {5000, false},
-      {65535, false},
+      {0, false},    {999, false}, {1000, true}, {1003, true},  {1004, false},  {1005, false}, {1006, false},
+      {1007, true},  {1011, true}, {1012, true}, {1013, true},  {1014, false},  {1015, false}, {1016, false},
+      {2999, false}, {3000, true}, {4999, true}, {5000, false}, {65535, false},
   };
   for (auto [code, accepted] : cases) EXPECT_EQ(isAcceptedCloseCode(code), accepted) << code;
 }
@@ -61,7 +60,9 @@ TEST(CloseStatus, AcceptedCodesAreTheDefinedOnesAndTheApplicationRanges) {
 TEST(CloseStatus, PayloadIsTheBigEndianCodeAndTheReasonExceptFor1005) {
   EXPECT_EQ(closePayload(1005, "ignored"), "");
   EXPECT_EQ(closePayload(1000, ""), std::string("\x03\xE8", 2));
-  EXPECT_EQ(closePayload(4999, "ab"), std::string("\x13\x87" "ab", 4));
+  EXPECT_EQ(closePayload(4999, "ab"), std::string("\x13\x87"
+                                                  "ab",
+                                                  4));
   EXPECT_EQ(closePayload(1009, ""), std::string("\x03\xF1", 2));
 }
 

@@ -49,12 +49,11 @@ TEST_P(FrameHeaderChecks, GiveTheReasonsInTheirFixedOrder) {
   EXPECT_EQ(lastFrameFinal, c.lastFinalAfter);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FrameHeaderChecks, ::testing::ValuesIn(headerCases),
-                         [](const auto& info) {
-                           std::string name;
-                           for (const char* p = info.param.name; *p; ++p) name += std::isalnum(*p) ? *p : '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, FrameHeaderChecks, ::testing::ValuesIn(headerCases), [](const auto& info) {
+  std::string name;
+  for (const char* p = info.param.name; *p; ++p) name += std::isalnum(*p) ? *p : '_';
+  return name;
+});
 
 TEST(FrameHeader, ExtendedLengthsAreBigEndianAndAnyValueIsTaken) {
   EXPECT_EQ(extendedLengthSize(125), 0u);

@@ -51,18 +51,22 @@ TEST_F(FrameReading, FragmentsJoinAndAPingBetweenThemIsAnsweredFirst) {
 
 TEST_F(FrameReading, EveryLengthFormIsReadAndTheShortestFormIsNotEnforced) {
   const std::pair<std::size_t, LengthForm> cases[] = {
-      {5, LengthForm::twoBytes}, {5, LengthForm::eightBytes}, {125, LengthForm::shortest},
-      {126, LengthForm::shortest}, {65535, LengthForm::shortest}, {65536, LengthForm::shortest},
+      {5, LengthForm::twoBytes},      {5, LengthForm::eightBytes},   {125, LengthForm::shortest},
+      {126, LengthForm::shortest},    {65535, LengthForm::shortest}, {65536, LengthForm::shortest},
       {300000, LengthForm::shortest},
   };
   for (auto [length, form] : cases) {
     std::string payload(length, '\0');
     for (std::size_t i = 0; i < length; ++i) payload[i] = static_cast<char>(i * 13 + 1);
     // Sent from a coroutine: a large frame does not fit the socket buffers at once.
-    asio::co_spawn(pair.io, [&, payload, form = form]() -> asio::awaitable<void> {
-      std::string frame = encodeClientFrame({.opcode = binaryMessage, .payload = payload, .form = form});
-      co_await asio::async_write(*pair.client, asio::buffer(frame), asio::experimental::as_tuple(asio::use_awaitable));
-    }, asio::detached);
+    asio::co_spawn(
+        pair.io,
+        [&, payload, form = form]() -> asio::awaitable<void> {
+          std::string frame = encodeClientFrame({.opcode = binaryMessage, .payload = payload, .form = form});
+          co_await asio::async_write(*pair.client, asio::buffer(frame),
+                                     asio::experimental::as_tuple(asio::use_awaitable));
+        },
+        asio::detached);
     auto [type, error] = receive();
     ASSERT_FALSE(error) << length << ": " << error.message();
     EXPECT_EQ(type, binaryMessage);
@@ -127,7 +131,8 @@ std::vector<ProtocolErrorCase> protocolErrorCases() {
        "FIN not set on control, bad MASK"},
       // Only the two header bytes are sent: no extended length is waited for.
       {"ping_of_126", bytes({0x89, 0xFE}), "len > 125 for control"},
-      {"rsv1_rsv3_opcode_3", encodeClientFrame({.opcode = 3, .payload = "", .rsv = 0x50}), "RSV1 set, RSV3 set, bad opcode 3"},
+      {"rsv1_rsv3_opcode_3", encodeClientFrame({.opcode = 3, .payload = "", .rsv = 0x50}),
+       "RSV1 set, RSV3 set, bad opcode 3"},
       {"unmasked_rsv2_opcode_11", encodeClientFrame({.opcode = 11, .payload = "", .masked = false, .rsv = 0x20}),
        "RSV2 set, bad opcode 11, bad MASK"},
       {"compressed_text", encodeClientFrame({.opcode = 1, .payload = "x", .rsv = 0x40}), "RSV1 set"},
@@ -290,7 +295,8 @@ TEST(FirstFailure, IsReturnedAgainWithoutReadingOrSendingAnything) {
 TEST(FirstFailure, AProtocolErrorAfterACloseWasSentReportsCloseSent) {
   Loopback pair;
   MessageBuffer message;
-  ASSERT_FALSE(runTask(pair.io, pair.conn->SendControl(closeMessage, std::string(), net::Clock::now() + std::chrono::seconds(1))));
+  ASSERT_FALSE(runTask(
+      pair.io, pair.conn->SendControl(closeMessage, std::string(), net::Clock::now() + std::chrono::seconds(1))));
   pair.send(ClientFrame{.opcode = textMessage, .payload = "x", .masked = false});
   auto [type, error] = pair.receive(message);
   EXPECT_TRUE(error.sameAs(closeSentError()));
@@ -334,18 +340,21 @@ TEST(Unmasking, APayloadReadInManyPiecesMatches) {
   std::string payload(3 << 20, '\0');
   for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>((i * 2654435761u) >> 13);
   std::string frame = encodeClientFrame({.opcode = binaryMessage, .payload = payload, .key = {0xDE, 0xAD, 0xBE, 0xEF}});
-  asio::co_spawn(pair.io, [&]() -> asio::awaitable<void> {
-    // Odd-sized pieces with pauses, so reads end at every key position.
-    asio::steady_timer pause(pair.io);
-    for (std::size_t at = 0; at < frame.size();) {
-      std::size_t piece = std::min<std::size_t>(frame.size() - at, at < 5000 ? 7 : 99991);
-      co_await asio::async_write(*pair.client, asio::buffer(frame.data() + at, piece),
-                                 asio::experimental::as_tuple(asio::use_awaitable));
-      at += piece;
-      pause.expires_after(std::chrono::microseconds(at < 5000 ? 50 : 0));
-      co_await pause.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-    }
-  }, asio::detached);
+  asio::co_spawn(
+      pair.io,
+      [&]() -> asio::awaitable<void> {
+        // Odd-sized pieces with pauses, so reads end at every key position.
+        asio::steady_timer pause(pair.io);
+        for (std::size_t at = 0; at < frame.size();) {
+          std::size_t piece = std::min<std::size_t>(frame.size() - at, at < 5000 ? 7 : 99991);
+          co_await asio::async_write(*pair.client, asio::buffer(frame.data() + at, piece),
+                                     asio::experimental::as_tuple(asio::use_awaitable));
+          at += piece;
+          pause.expires_after(std::chrono::microseconds(at < 5000 ? 50 : 0));
+          co_await pause.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+        }
+      },
+      asio::detached);
   auto [type, error] = pair.receive(message);
   ASSERT_FALSE(error);
   EXPECT_TRUE(text(message) == payload);

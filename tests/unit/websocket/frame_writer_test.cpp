@@ -17,7 +17,7 @@ class FrameWriting : public ::testing::Test {
 
 TEST_F(FrameWriting, EveryMessageIsOneUnmaskedFinFrameInTheShortestForm) {
   const std::pair<int, std::size_t> cases[] = {
-      {textMessage, 0}, {binaryMessage, 125}, {binaryMessage, 126}, {textMessage, 4096},
+      {textMessage, 0},      {binaryMessage, 125},   {binaryMessage, 126},   {textMessage, 4096},
       {binaryMessage, 4097}, {binaryMessage, 65535}, {binaryMessage, 65536},
   };
   std::string expected;
@@ -73,7 +73,8 @@ TEST_F(FrameWriting, RefusedArgumentsWriteNothingAndLeaveTheWriteSideAlone) {
       {pair.sendMessage(3, "x"), "websocket: bad write message type"},
       {pair.sendMessage(0, "x"), "websocket: bad write message type"},
       {pair.sendMessage(pingMessage, longControl), "websocket: invalid control frame"},
-      {runTask(pair.io, pair.conn->SendControl(textMessage, std::string("x"), soon)), "websocket: bad write message type"},
+      {runTask(pair.io, pair.conn->SendControl(textMessage, std::string("x"), soon)),
+       "websocket: bad write message type"},
       {runTask(pair.io, pair.conn->SendControl(pingMessage, longControl, soon)), "websocket: invalid control frame"},
       {runTask(pair.io, pair.conn->SendControl(pingMessage, std::string("x"), net::Clock::now() - 1ms)),
        "websocket: write timeout"},
@@ -117,7 +118,8 @@ TEST_F(FrameWriting, TheFirstSocketFailureIsKeptAndReturnedByEveryLaterWrite) {
   EXPECT_NE(first.message().find("write tcp 127.0.0.1:"), std::string::npos) << first.message();
   EXPECT_TRUE(pair.conn->writeFailure().sameAs(first));
   EXPECT_TRUE(pair.sendMessage(binaryMessage, "b").sameAs(first));
-  EXPECT_TRUE(runTask(pair.io, pair.conn->SendControl(closeMessage, std::string(), net::Clock::now() + 1s)).sameAs(first));
+  EXPECT_TRUE(
+      runTask(pair.io, pair.conn->SendControl(closeMessage, std::string(), net::Clock::now() + 1s)).sameAs(first));
   EXPECT_FALSE(pair.conn->readFailure());
 }
 

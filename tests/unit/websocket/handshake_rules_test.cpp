@@ -28,7 +28,7 @@ TEST(AsciiFoldEquals, FoldsOnlyAsciiLetters) {
       {"a-b", "A_b", false},
       {"\xC3\x89", "\xC3\xA9", false},  // É and é: no folding beyond ASCII
       {"\xC3\xA9", "\xC3\xA9", true},
-      {"[", "{", false},                // 0x5B and 0x7B differ by 32 but are not letters
+      {"[", "{", false},  // 0x5B and 0x7B differ by 32 but are not letters
       {"@", "`", false},
   };
   for (auto [a, b, equal] : cases) EXPECT_EQ(asciiFoldEquals(a, b), equal) << a << " vs " << b;
@@ -46,9 +46,9 @@ TEST(HeaderHasToken, ReadsCommaSeparatedTokensAcrossFieldLines) {
       {{"keep-alive,Upgrade"}, true},
       {{" \tupgrade \t"}, true},
       {{"keep-alive", "Upgrade"}, true},
-      {{", Upgrade"}, false},           // the empty first element ends this value
-      {{"upgrade;q=1"}, false},         // a parameter after the token
-      {{"\"upgrade\""}, false},         // no quoted strings
+      {{", Upgrade"}, false},    // the empty first element ends this value
+      {{"upgrade;q=1"}, false},  // a parameter after the token
+      {{"\"upgrade\""}, false},  // no quoted strings
       {{"upgrade x"}, false},
       {{"keep-alive x, upgrade"}, false},
       {{"keep-alive x", "upgrade"}, true},  // the next field line is examined anew
@@ -73,22 +73,15 @@ TEST(HeaderHasToken, ReadsCommaSeparatedTokensAcrossFieldLines) {
 
 TEST(WebSocketKey, MustBeTheBase64OfSixteenBytesWithItsCompletion) {
   const std::pair<const char*, bool> cases[] = {
-      {"dGhlIHNhbXBsZSBub25jZQ==", true},
-      {"AAAAAAAAAAAAAAAAAAAAAA==", true},
-      {"AAAAAAAAAAAAAAAAAAAAAB==", true},    // unused low bits of the 22nd character are not looked at
-      {"+/+/+/+/+/+/+/+/+/+/+w==", true},
-      {"dGhlIHNhbXBsZSBub25jZQ", false},     // no completion
-      {"dGhlIHNhbXBsZSBub25jZQ=", false},
-      {"dGhlIHNhbXBsZSBub25j", false},       // 15 bytes
-      {"dGhlIHNhbXBsZSBub25jZQ==AAAA", false},
-      {"dGhlIHNhbXBsZSBub25jZWU=", false},   // 17 bytes
-      {"dGhlIHNhbXBsZSBub25jZ===", false},
-      {"dGhlIHNhbXBsZSBub25j=Q==", false},   // misplaced completion
-      {"dGhlIHNhbXBsZSBub25jZ-==", false},   // not the standard alphabet
-      {"dGhlIHNhbXBsZSBub25jZ_==", false},
-      {" dGhlIHNhbXBsZSBub25jZQ==", false},
-      {"dGhlIHNhbXBsZ SBub25jZQ=", false},
-      {"", false},
+      {"dGhlIHNhbXBsZSBub25jZQ==", true},      {"AAAAAAAAAAAAAAAAAAAAAA==", true},
+      {"AAAAAAAAAAAAAAAAAAAAAB==", true},  // unused low bits of the 22nd character are not looked at
+      {"+/+/+/+/+/+/+/+/+/+/+w==", true},      {"dGhlIHNhbXBsZSBub25jZQ", false},    // no completion
+      {"dGhlIHNhbXBsZSBub25jZQ=", false},      {"dGhlIHNhbXBsZSBub25j", false},      // 15 bytes
+      {"dGhlIHNhbXBsZSBub25jZQ==AAAA", false}, {"dGhlIHNhbXBsZSBub25jZWU=", false},  // 17 bytes
+      {"dGhlIHNhbXBsZSBub25jZ===", false},     {"dGhlIHNhbXBsZSBub25j=Q==", false},  // misplaced completion
+      {"dGhlIHNhbXBsZSBub25jZ-==", false},                                           // not the standard alphabet
+      {"dGhlIHNhbXBsZSBub25jZ_==", false},     {" dGhlIHNhbXBsZSBub25jZQ==", false},
+      {"dGhlIHNhbXBsZ SBub25jZQ=", false},     {"", false},
   };
   for (auto [key, valid] : cases) EXPECT_EQ(isValidWebSocketKey(key), valid) << key;
 }
@@ -129,7 +122,8 @@ struct VerdictCase {
 };
 
 constexpr auto good = {std::pair{"Connection", "Upgrade"}, std::pair{"Upgrade", "websocket"},
-                       std::pair{"Sec-WebSocket-Version", "13"}, std::pair{"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}};
+                       std::pair{"Sec-WebSocket-Version", "13"},
+                       std::pair{"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}};
 
 TEST(CheckUpgradeRequest, TestsRunInTheirFixedOrder) {
   const VerdictCase cases[] = {
@@ -140,24 +134,49 @@ TEST(CheckUpgradeRequest, TestsRunInTheirFixedOrder) {
       {"POST with every field", good, "POST", true, 405, methodReason},
       {"lower-case get", good, "get", true, 405, methodReason},
       {"no version", {{"Connection", "upgrade"}, {"Upgrade", "websocket"}}, "POST", true, 405, methodReason},
-      {"version 8", {{"Connection", "upgrade"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Version", "8"}}, "GET",
-       true, 400, versionReason},
+      {"version 8",
+       {{"Connection", "upgrade"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Version", "8"}},
+       "GET",
+       true,
+       400,
+       versionReason},
       {"version 13.0",
-       {{"Connection", "upgrade"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Version", "13.0"}}, "GET", true, 400,
+       {{"Connection", "upgrade"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Version", "13.0"}},
+       "GET",
+       true,
+       400,
        versionReason},
       {"versions 8 and 13",
-       {{"Connection", "upgrade"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Version", "8, 13"},
+       {{"Connection", "upgrade"},
+        {"Upgrade", "websocket"},
+        {"Sec-WebSocket-Version", "8, 13"},
         {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}},
-       "GET", true, 0, ""},
+       "GET",
+       true,
+       0,
+       ""},
       {"refused origin before a bad key",
-       {{"Connection", "upgrade"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Version", "13"}}, "GET", false, 403,
+       {{"Connection", "upgrade"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Version", "13"}},
+       "GET",
+       false,
+       403,
        originReason},
-      {"no key", {{"Connection", "upgrade"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Version", "13"}}, "GET", true,
-       400, keyReason},
+      {"no key",
+       {{"Connection", "upgrade"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Version", "13"}},
+       "GET",
+       true,
+       400,
+       keyReason},
       {"only the first key counts",
-       {{"Connection", "upgrade"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Version", "13"},
-        {"Sec-WebSocket-Key", "short"}, {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}},
-       "GET", true, 400, keyReason},
+       {{"Connection", "upgrade"},
+        {"Upgrade", "websocket"},
+        {"Sec-WebSocket-Version", "13"},
+        {"Sec-WebSocket-Key", "short"},
+        {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}},
+       "GET",
+       true,
+       400,
+       keyReason},
   };
   for (const VerdictCase& c : cases) {
     UpgradeConfig config;
