@@ -16,18 +16,19 @@ using namespace std::chrono_literals;
 AcceptBackOff::Clock::time_point AcceptBackOff::failed(const net::Error& error) {
   std::lock_guard hold(lock_);
   const Clock::time_point now = Clock::now();
-  if (waiting_ && now < resumeAt_) return resumeAt_;
+  if (waiting_.load(std::memory_order_relaxed) && now < resumeAt_) return resumeAt_;
   delay_ = delay_ == 0ms ? 5ms : std::min<std::chrono::milliseconds>(delay_ * 2, 1s);
   resumeAt_ = now + delay_;
-  waiting_ = true;
+  waiting_.store(true, std::memory_order_relaxed);
   LogFormat("http: Accept error: %v; retrying in %v", error, delay_);
   return resumeAt_;
 }
 
 void AcceptBackOff::succeeded() {
+  if (!waiting_.load(std::memory_order_relaxed)) return;
   std::lock_guard hold(lock_);
   delay_ = 0ms;
-  waiting_ = false;
+  waiting_.store(false, std::memory_order_relaxed);
 }
 
 void ServingFailure::report(net::Error error) {

@@ -5,6 +5,7 @@
 
 #include <asio.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -32,7 +33,9 @@ class AcceptBackOff {
   std::mutex lock_;
   std::chrono::milliseconds delay_{0};
   Clock::time_point resumeAt_{};
-  bool waiting_ = false;  // a delay is in force; read without the lock only as a hint
+  // A delay is in force. Read without the lock, so that the accept of every
+  // connection does not take a lock shared by all loops.
+  std::atomic<bool> waiting_{false};
 };
 
 // The first failure that ends serving, from whichever loop meets it.
