@@ -43,6 +43,21 @@ net::Error ServingFailure::wait() {
   return *failure_;
 }
 
+LoopShares::LoopShares(unsigned loops) : counts_(std::make_unique<Count[]>(loops)), loops_(loops) {}
+
+unsigned LoopShares::take(unsigned self) {
+  unsigned fewest = self;
+  std::uint64_t fewestTaken = counts_[self].taken.load(std::memory_order_relaxed);
+  const std::uint64_t own = fewestTaken;
+  for (unsigned i = 0; i < loops_; ++i) {
+    std::uint64_t taken = counts_[i].taken.load(std::memory_order_relaxed);
+    if (taken < fewestTaken) fewest = i, fewestTaken = taken;
+  }
+  unsigned chosen = own > fewestTaken + 1 ? fewest : self;
+  counts_[chosen].taken.fetch_add(1, std::memory_order_relaxed);
+  return chosen;
+}
+
 namespace {
 
 constexpr auto awaitTuple = asio::experimental::as_tuple(asio::use_awaitable);
@@ -67,16 +82,15 @@ void serveAccepted(const asio::any_io_executor& executor, const net::Listener::A
 
 }  // namespace
 
-asio::awaitable<void> acceptLoop(const net::Listener& listener, RequestHandler& handler, AcceptBackOff& backOff,
-                                 ServingFailure& failure) {
-  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+asio::awaitable<void> acceptLoop(AcceptShared& shared, unsigned self) {
+  const asio::any_io_executor executor = shared.loops[self];
   // Every loop's reactor watches the one listening socket (each loop has an
   // epoll of its own); the listener keeps it, so no loop may close it.
   asio::ip::tcp::acceptor readiness(executor);
   std::error_code assignFailed;
-  readiness.assign(asio::ip::tcp::v6(), listener.descriptor(), assignFailed);
+  readiness.assign(asio::ip::tcp::v6(), shared.listener.descriptor(), assignFailed);
   if (assignFailed) {
-    failure.report(net::Error::other("accept loop: " + net::lowerOsErrorText(assignFailed.value())));
+    shared.failure.report(net::Error::other("accept loop: " + net::lowerOsErrorText(assignFailed.value())));
     co_return;
   }
   struct LeaveOpen {
@@ -88,10 +102,19 @@ asio::awaitable<void> acceptLoop(const net::Listener& listener, RequestHandler& 
   } leaveOpen{readiness};
   asio::steady_timer pause(executor);
   for (;;) {
-    auto [accepted, error] = listener.accept();
+    auto [accepted, error] = shared.listener.accept();
     if (accepted.descriptor >= 0) {
-      backOff.succeeded();
-      serveAccepted(executor, accepted, handler);
+      shared.backOff.succeeded();
+      unsigned loop = shared.shares.take(self);
+      if (loop == self) {
+        serveAccepted(executor, accepted, shared.handler);
+      } else {
+        // The posted work owns the descriptor and the peer's address; the
+        // handler and the loops live as long as the process serves.
+        asio::post(shared.loops[loop], [target = shared.loops[loop], accepted, &handler = shared.handler] {
+          serveAccepted(target, accepted, handler);
+        });
+      }
       // Let the other loops take the next connections of a burst.
       co_await asio::post(executor, asio::use_awaitable);
       continue;
@@ -101,16 +124,16 @@ asio::awaitable<void> acceptLoop(const net::Listener& listener, RequestHandler& 
       // is an edge, so every accept above runs until the queue is empty.
       auto [waitFailed] = co_await readiness.async_wait(asio::socket_base::wait_read, awaitTuple);
       if (waitFailed) {
-        failure.report(net::Error::other("accept loop: " + net::lowerOsErrorText(waitFailed.value())));
+        shared.failure.report(net::Error::other("accept loop: " + net::lowerOsErrorText(waitFailed.value())));
         co_return;
       }
       continue;
     }
     if (!net::isTemporaryAcceptFailure(error.code())) {
-      failure.report(error);
+      shared.failure.report(error);
       co_return;
     }
-    pause.expires_at(backOff.failed(error));
+    pause.expires_at(shared.backOff.failed(error));
     co_await pause.async_wait(awaitTuple);
   }
 }

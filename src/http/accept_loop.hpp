@@ -1,15 +1,20 @@
 #pragma once
 // Accepting where the connection will live: every event loop runs one accept
 // loop on the shared listening socket and serves what it accepts itself, so
-// a new connection costs no hand-off between threads.
+// a new connection costs no hand-off between threads. Only when a loop has
+// taken clearly more than its share (the first to wake takes a burst, say)
+// does it pass a connection on to the loop that has taken the fewest.
 
 #include <asio.hpp>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <mutex>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "http/handler.hpp"
 #include "net/error.hpp"
@@ -50,8 +55,36 @@ class ServingFailure {
   std::optional<net::Error> failure_;
 };
 
-// Accepts on this loop until the listener fails for good.
-asio::awaitable<void> acceptLoop(const net::Listener& listener, RequestHandler& handler, AcceptBackOff& backOff,
-                                 ServingFailure& failure);
+// How many connections each loop has taken, so that they spread evenly: a
+// connection stays on the loop that accepted it unless that loop is more
+// than one ahead of the one with the fewest.
+class LoopShares {
+ public:
+  explicit LoopShares(unsigned loops);
+  // The loop that takes the next connection accepted on loop `self`.
+  unsigned take(unsigned self);
+
+ private:
+  struct alignas(64) Count {
+    std::atomic<std::uint64_t> taken{0};
+  };
+  std::unique_ptr<Count[]> counts_;
+  unsigned loops_;
+};
+
+// What the accept loops share. Made before the loops, it outlives them.
+struct AcceptShared {
+  AcceptShared(const net::Listener& listener, RequestHandler& handler, std::vector<asio::any_io_executor> loops)
+      : listener(listener), handler(handler), loops(std::move(loops)), shares(static_cast<unsigned>(this->loops.size())) {}
+  const net::Listener& listener;
+  RequestHandler& handler;
+  std::vector<asio::any_io_executor> loops;
+  LoopShares shares;
+  AcceptBackOff backOff;
+  ServingFailure failure;
+};
+
+// Accepts on loop `self` until the listener fails for good.
+asio::awaitable<void> acceptLoop(AcceptShared& shared, unsigned self);
 
 }  // namespace pier::http

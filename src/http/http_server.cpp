@@ -1,6 +1,8 @@
 #include "http/http_server.hpp"
 
 #include <cerrno>
+#include <memory>
+#include <vector>
 
 #include "http/accept_loop.hpp"
 #include "http/route_table.hpp"
@@ -12,10 +14,8 @@ namespace pier::http {
 net::Error HttpServer::run() {
   std::string listenAddress = address.empty() ? std::string(":http") : address;
   RequestHandler& target = handler != nullptr ? *handler : defaultRouteTable();
-  // The accept loops use these three: made before the loops, they outlive them.
-  AcceptBackOff backOff;
-  ServingFailure failure;
   net::Listener listener;
+  std::unique_ptr<AcceptShared> shared;  // the accept loops' state: outlives the loops below
   // The loops first: a listener that had taken connections and then found no
   // loop to serve them would reset them as the process ends.
   auto [loops, loopsError] = net::EventLoops::start();
@@ -23,15 +23,17 @@ net::Error HttpServer::run() {
   if (net::Error error = listener.open(listenAddress)) return error;
   if (net::Error error = listener.setConnectionOptions()) return error;
 
+  std::vector<asio::any_io_executor> executors;
+  for (unsigned i = 0; i < loops->size(); ++i) executors.push_back(loops->loop(i).get_executor());
+  shared = std::make_unique<AcceptShared>(listener, target, std::move(executors));
   for (unsigned i = 0; i < loops->size(); ++i) {
-    asio::co_spawn(loops->loop(i), acceptLoop(listener, target, backOff, failure),
-                   [&failure](std::exception_ptr thrown) {
-                     if (thrown) failure.report(net::Error::other("accept loop: out of memory", ENOMEM));
-                   });
+    asio::co_spawn(loops->loop(i), acceptLoop(*shared, i), [failure = &shared->failure](std::exception_ptr thrown) {
+      if (thrown) failure->report(net::Error::other("accept loop: out of memory", ENOMEM));
+    });
   }
   // Serving stops only when the listener fails for good; the loops are
-  // stopped and joined before the three above go.
-  return failure.wait();
+  // stopped and joined before the listener and the shared state go.
+  return shared->failure.wait();
 }
 
 }  // namespace pier::http

@@ -9,6 +9,7 @@
 
 #include "http/ascii.hpp"
 #include "http/header_fields.hpp"
+#include "http/token_list.hpp"
 #include "http/utf8.hpp"
 
 namespace pier::websocket {
@@ -25,31 +26,6 @@ char32_t takeCharacter(std::string_view& text) {
   std::size_t length = http::decodeUtf8(text, 0, codePoint);
   text.remove_prefix(length == 0 ? 1 : length);
   return length == 0 ? replacementCharacter : codePoint;
-}
-
-bool isListSpace(char c) { return c == ' ' || c == '\t'; }
-
-std::size_t skipListSpace(std::string_view value, std::size_t at) {
-  while (at < value.size() && isListSpace(value[at])) ++at;
-  return at;
-}
-
-bool valueHasToken(std::string_view value, std::string_view wanted) {
-  std::size_t at = 0;
-  for (;;) {
-    at = skipListSpace(value, at);
-    std::size_t tokenStart = at;
-    while (at < value.size() && http::isTokenCharacter(static_cast<unsigned char>(value[at]))) ++at;
-    if (at == tokenStart) return false;
-    std::string_view token = value.substr(tokenStart, at - tokenStart);
-    at = skipListSpace(value, at);
-    // Anything but a comma after the token (a parameter, a slash) ends the
-    // examination of this value, and the token does not count.
-    if (at < value.size() && value[at] != ',') return false;
-    if (asciiFoldEquals(token, wanted)) return true;
-    if (at == value.size()) return false;
-    ++at;  // the comma
-  }
 }
 
 bool isBase64Character(char c) {
@@ -107,9 +83,7 @@ bool asciiFoldEquals(std::string_view a, std::string_view b) {
 }
 
 bool headerHasToken(const http::Request& r, std::string_view fieldName, std::string_view token) {
-  bool found = false;
-  r.header.forEachValue(fieldName, [&](std::string_view value) { found = found || valueHasToken(value, token); });
-  return found;
+  return http::valuesListPlainToken(r.header, fieldName, token);
 }
 
 bool isValidWebSocketKey(std::string_view key) {
