@@ -111,8 +111,8 @@ asio::awaitable<void> acceptLoop(AcceptShared& shared, unsigned self) {
       } else {
         // The posted work owns the descriptor and the peer's address; the
         // handler and the loops live as long as the process serves.
-        asio::post(shared.loops[loop], [target = shared.loops[loop], accepted, &handler = shared.handler] {
-          serveAccepted(target, accepted, handler);
+        asio::post(shared.loops[loop], [target = shared.loops[loop], connection = accepted, &handler = shared.handler] {
+          serveAccepted(target, connection, handler);
         });
       }
       // Let the other loops take the next connections of a burst.
