@@ -41,7 +41,16 @@ void relativeRedirect(http::ReplyWriter& w, const http::Request& r, std::string_
 asio::awaitable<void> FileHandler::ServeHTTP(http::ReplyWriter& w, http::Request& r) {
   std::string& path = r.url.path;
   if (!path.starts_with('/')) path.insert(0, 1, '/');
-  const std::string name = http::cleanPath(path);
+  // The name to open: the cleaned path. The router has sent every other
+  // path to its clean form already, so this is mostly the path itself.
+  std::string cleaned;
+  std::string_view name = path;
+  if (http::isCleanRootedPath(path)) {
+    if (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
+  } else {
+    cleaned = http::cleanPath(path);
+    name = cleaned;
+  }
 
   // A page is never served under a name ending in /index.html: the client
   // is sent to its directory, whether or not the file exists.
@@ -80,7 +89,7 @@ asio::awaitable<void> FileHandler::ServeHTTP(http::ReplyWriter& w, http::Request
   OpenFile indexPage;
   const OpenFile* inPlace = &file;
   if (status.isDirectory) {
-    std::string indexName = name;
+    std::string indexName(name);
     if (indexName.ends_with('/')) indexName.pop_back();
     indexName += "/index.html";
     auto [index, indexFailure] = openInRoot(rootDirectory_, indexName);

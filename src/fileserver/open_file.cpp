@@ -67,14 +67,28 @@ std::pair<FileStatus, int> OpenFile::status() const {
 }
 
 std::pair<OpenFile, int> openInRoot(std::string_view rootDirectory, std::string_view name) {
-  std::string rooted = "/";
-  rooted += name;
-  std::string relative = http::cleanPath(rooted);
+  // The name cleaned as a rooted path, so that no ".." can climb out of the
+  // root; a name that is clean already (the file handler's always is) is
+  // taken as it is.
+  std::string cleaned;
+  std::string_view relative = name;
+  if (!http::isCleanRootedPath(name) || (name.size() > 1 && name.back() == '/')) {
+    std::string rooted(1, '/');
+    rooted += name;
+    cleaned = http::cleanPath(rooted);
+    relative = cleaned;
+  }
   if (relative.find('\0') != std::string::npos) return {OpenFile(), EINVAL};
 
-  std::string joined(rootDirectory.empty() ? std::string_view(".") : rootDirectory);
-  joined += relative;  // relative begins with "/"
-  std::string fileSystemPath = http::cleanPath(joined);
+  std::string fileSystemPath;
+  if (rootDirectory.empty() || rootDirectory == "." || rootDirectory == "./") {
+    // The working directory: the path is the relative name itself.
+    fileSystemPath = relative == "/" ? std::string(1, '.') : std::string(relative.substr(1));
+  } else {
+    std::string joined(rootDirectory);
+    joined += relative;  // relative begins with "/"
+    fileSystemPath = http::cleanPath(joined);
+  }
 
   // Non-blocking so that a named pipe or a device in the tree can never hold
   // up the event loop; regular files and directories ignore the flag.

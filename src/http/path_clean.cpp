@@ -2,6 +2,18 @@
 
 namespace pier::http {
 
+bool isCleanRootedPath(std::string_view path) {
+  if (path.empty() || path[0] != '/') return false;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] != '/') continue;
+    std::string_view rest = path.substr(i + 1);
+    if (rest.starts_with("/")) return false;
+    if (rest == "." || rest.starts_with("./")) return false;
+    if (rest == ".." || rest.starts_with("../")) return false;
+  }
+  return true;
+}
+
 std::string cleanPath(std::string_view path) {
   if (path.empty()) return ".";
   const bool rooted = path[0] == '/';

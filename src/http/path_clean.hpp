@@ -11,4 +11,9 @@ namespace pier::http {
 
 std::string cleanPath(std::string_view path);
 
+// True for a rooted path that cleaning leaves as it is but for a final "/":
+// no empty, "." or ".." element. Most request paths are; checking that is
+// cheaper than cleaning them again.
+bool isCleanRootedPath(std::string_view path);
+
 }  // namespace pier::http

@@ -35,19 +35,6 @@ std::string_view stripPort(std::string_view host) {
   return host.substr(0, colon);
 }
 
-// Most paths are canonical already; checking that is cheaper than cleaning.
-bool isCanonicalPath(std::string_view path) {
-  if (path.empty() || path[0] != '/') return false;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] != '/') continue;
-    std::string_view rest = path.substr(i + 1);
-    if (rest.starts_with("/")) return false;
-    if (rest == "." || rest.starts_with("./")) return false;
-    if (rest == ".." || rest.starts_with("../")) return false;
-  }
-  return true;
-}
-
 // The canonical form of a request path for routing.
 std::string canonicalPath(std::string_view path) {
   if (path.empty()) return "/";
@@ -144,7 +131,7 @@ RouteTable::Route RouteTable::findRoute(const Request& r) const {
     return route;
   }
   std::string_view host = stripPort(r.host);
-  const bool canonical = isCanonicalPath(r.url.path);
+  const bool canonical = isCleanRootedPath(r.url.path);
   std::string cleaned = canonical ? std::string() : canonicalPath(r.url.path);
   std::string_view path = canonical ? std::string_view(r.url.path) : std::string_view(cleaned);
   if (shouldRedirectToSubtree(host, path)) {

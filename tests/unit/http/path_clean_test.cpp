@@ -24,5 +24,17 @@ TEST(PathClean, LexicalRules) {
   for (const Case& c : cases) EXPECT_EQ(cleanPath(c.in), c.out) << c.in;
 }
 
+TEST(PathClean, CleanRootedPathsNeedNoCleaning) {
+  for (const char* clean : {"/", "/a", "/a/b/", "/a/..b/c", "/.env", "/a/.../b"}) {
+    EXPECT_TRUE(isCleanRootedPath(clean)) << clean;
+    std::string expected(clean);
+    if (expected.size() > 1 && expected.back() == '/') expected.pop_back();
+    EXPECT_EQ(cleanPath(clean), expected) << clean;
+  }
+  for (const char* unclean : {"", "a", "//a", "/a//b", "/./a", "/a/.", "/a/..", "/../a", "/a/../b"}) {
+    EXPECT_FALSE(isCleanRootedPath(unclean)) << unclean;
+  }
+}
+
 }  // namespace
 }  // namespace pier::http
