@@ -9,10 +9,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
-#include <mutex>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -75,7 +75,10 @@ class LoopShares {
 // What the accept loops share. Made before the loops, it outlives them.
 struct AcceptShared {
   AcceptShared(const net::Listener& listener, RequestHandler& handler, std::vector<asio::any_io_executor> loops)
-      : listener(listener), handler(handler), loops(std::move(loops)), shares(static_cast<unsigned>(this->loops.size())) {}
+      : listener(listener),
+        handler(handler),
+        loops(std::move(loops)),
+        shares(static_cast<unsigned>(this->loops.size())) {}
   const net::Listener& listener;
   RequestHandler& handler;
   std::vector<asio::any_io_executor> loops;
