@@ -44,13 +44,7 @@ asio::awaitable<void> FileHandler::ServeHTTP(http::ReplyWriter& w, http::Request
   // The name to open: the cleaned path. The router has sent every other
   // path to its clean form already, so this is mostly the path itself.
   std::string cleaned;
-  std::string_view name = path;
-  if (http::isCleanRootedPath(path)) {
-    if (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
-  } else {
-    cleaned = http::cleanPath(path);
-    name = cleaned;
-  }
+  const std::string_view name = http::cleanRootedPath(path, cleaned);
 
   // A page is never served under a name ending in /index.html: the client
   // is sent to its directory, whether or not the file exists.

@@ -71,13 +71,7 @@ std::pair<OpenFile, int> openInRoot(std::string_view rootDirectory, std::string_
   // root; a name that is clean already (the file handler's always is) is
   // taken as it is.
   std::string cleaned;
-  std::string_view relative = name;
-  if (!http::isCleanRootedPath(name) || (name.size() > 1 && name.back() == '/')) {
-    std::string rooted(1, '/');
-    rooted += name;
-    cleaned = http::cleanPath(rooted);
-    relative = cleaned;
-  }
+  const std::string_view relative = http::cleanRootedPath(name, cleaned);
   if (relative.find('\0') != std::string::npos) return {OpenFile(), EINVAL};
 
   std::string fileSystemPath;

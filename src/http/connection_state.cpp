@@ -64,11 +64,12 @@ asio::awaitable<net::Error> ConnectionState::flushOutput() {
 
 asio::awaitable<std::pair<std::int64_t, net::Error>> ConnectionState::sendFile(int fileDescriptor, std::int64_t offset,
                                                                                std::int64_t count) {
-  auto [sent, error] = co_await connection_->sendFile(fileDescriptor, offset, count);
-  co_return std::pair{sent, error};
+  co_return co_await connection_->sendFile(fileDescriptor, offset, count);
 }
 
 asio::awaitable<net::Error> ConnectionState::writeContinue() {
+  // A literal: read-only bytes that live as long as the process, so the
+  // pending write may point at them.
   static constexpr std::string_view continueReply = "HTTP/1.1 100 Continue\r\n\r\n";
   co_return co_await connection_->write(asio::buffer(continueReply));
 }

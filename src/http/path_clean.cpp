@@ -14,6 +14,17 @@ bool isCleanRootedPath(std::string_view path) {
   return true;
 }
 
+std::string_view cleanRootedPath(std::string_view path, std::string& storage) {
+  if (isCleanRootedPath(path)) {
+    if (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    return path;
+  }
+  std::string rooted(1, '/');
+  rooted += path;
+  storage = cleanPath(rooted);
+  return storage;
+}
+
 std::string cleanPath(std::string_view path) {
   if (path.empty()) return ".";
   const bool rooted = path[0] == '/';

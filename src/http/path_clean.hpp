@@ -16,4 +16,9 @@ std::string cleanPath(std::string_view path);
 // cheaper than cleaning them again.
 bool isCleanRootedPath(std::string_view path);
 
+// path cleaned as a rooted path ("/" put in front when it has none), without
+// a final "/": the path itself when it is clean already, else the cleaned
+// copy, which is kept in storage.
+std::string_view cleanRootedPath(std::string_view path, std::string& storage);
+
 }  // namespace pier::http

@@ -34,6 +34,10 @@ const net::Error& contentLengthError() {
   return error;
 }
 
+net::Error fileReadError(int errnoValue) {
+  return net::Error::other("read: " + net::osErrorText(errnoValue), errnoValue);
+}
+
 bool parseLength(std::string_view text, std::int64_t& value) {
   if (text.empty()) return false;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -153,9 +157,7 @@ asio::awaitable<std::pair<std::int64_t, net::Error>> ReplyWriter::writeFile(int 
     bodyBuffered_ += read.count;
     bytesWritten_ += static_cast<std::int64_t>(read.count);
     const auto got = static_cast<std::int64_t>(read.count);
-    if (read.error != 0)
-      co_return std::pair{got, net::Error::other("read: " + net::osErrorText(read.error), read.error)};
-    co_return std::pair{got, net::Error()};
+    co_return std::pair{got, read.error != 0 ? fileReadError(read.error) : net::Error()};
   }
   if (declaredLength_ == -1) co_return co_await copyFileThroughBuffer(fileDescriptor, offset, count);
   if (net::Error error = co_await flushBodyBuffer()) co_return std::pair{std::int64_t{0}, error};
@@ -180,8 +182,7 @@ asio::awaitable<std::pair<std::int64_t, net::Error>> ReplyWriter::copyFileThroug
       if (error) co_return std::pair{copied, error};
       copied += static_cast<std::int64_t>(read.count);
     }
-    if (read.error != 0)
-      co_return std::pair{copied, net::Error::other("read: " + net::osErrorText(read.error), read.error)};
+    if (read.error != 0) co_return std::pair{copied, fileReadError(read.error)};
     if (read.count < want) break;  // the file is shorter than it was
   }
   co_return std::pair{copied, net::Error()};

@@ -36,5 +36,14 @@ TEST(PathClean, CleanRootedPathsNeedNoCleaning) {
   }
 }
 
+TEST(PathClean, CleanRootedPathCopiesOnlyWhenItMust) {
+  std::string storage;
+  const std::string clean = "/docs/a.txt";
+  EXPECT_EQ(cleanRootedPath(clean, storage).data(), clean.data());
+  EXPECT_EQ(cleanRootedPath("/docs/", storage), "/docs");
+  EXPECT_EQ(cleanRootedPath("docs/../../a", storage), "/a");
+  EXPECT_EQ(cleanRootedPath("", storage), "/");
+}
+
 }  // namespace
 }  // namespace pier::http
