@@ -64,16 +64,15 @@ constexpr auto awaitTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 void serveAccepted(const asio::any_io_executor& executor, const net::Listener::Accepted& accepted,
                    RequestHandler& handler) {
-  std::error_code failed;
-  asio::ip::tcp::socket socket(executor);
-  socket.assign(asio::ip::tcp::v6(), accepted.descriptor, failed);
-  if (failed) {
-    ::close(accepted.descriptor);
-    return;
-  }
   asio::ip::tcp::endpoint peer;
   std::memcpy(peer.data(), &accepted.peer, sizeof accepted.peer);
-  auto connection = std::make_unique<net::TcpConnection>(std::move(socket), net::endpointText(peer));
+  std::unique_ptr<net::TcpConnection> connection;
+  try {
+    connection = std::make_unique<net::TcpConnection>(executor, accepted.descriptor, net::endpointText(peer));
+  } catch (const std::bad_alloc&) {
+    ::close(accepted.descriptor);  // out of memory: this connection is dropped, the loop goes on
+    return;
+  }
   asio::co_spawn(executor, serveConnection(std::move(connection), handler), [](std::exception_ptr) {
     // A failure that escaped the connection (memory ran out, say) ends that
     // connection only; its socket is already closed by unwinding.

@@ -3,10 +3,14 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <array>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/deferred.hpp>
 #include <asio/experimental/parallel_group.hpp>
 #include <cerrno>
+#include <tuple>
+#include <utility>
 
 namespace pier::net {
 
@@ -30,25 +34,25 @@ std::string endpointText(const asio::ip::tcp::endpoint& endpoint) {
   return text + ":" + std::to_string(endpoint.port());
 }
 
-TcpConnection::TcpConnection(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {
+TcpConnection::TcpConnection(asio::ip::tcp::socket socket)
+    : descriptor_(socket.native_handle()), watcher_(std::move(socket)) {
   std::error_code ignored;
-  auto peer = socket_.remote_endpoint(ignored);
+  auto peer = watcher_.remote_endpoint(ignored);
   remoteAddress_ = ignored ? std::string("unknown") : endpointText(peer);
-  socket_.native_non_blocking(true, ignored);
+  watcher_.native_non_blocking(true, ignored);
 }
 
-TcpConnection::TcpConnection(asio::ip::tcp::socket socket, std::string remoteAddress)
-    : socket_(std::move(socket)), remoteAddress_(std::move(remoteAddress)) {
-  std::error_code ignored;
-  socket_.native_non_blocking(true, ignored);
-}
+TcpConnection::TcpConnection(const asio::any_io_executor& executor, int descriptor, std::string remoteAddress)
+    : descriptor_(descriptor), watcher_(executor), remoteAddress_(std::move(remoteAddress)) {}
 
 TcpConnection::~TcpConnection() { close(); }
 
 std::string TcpConnection::localAddress() const {
-  std::error_code ignored;
-  auto local = socket_.local_endpoint(ignored);
-  return ignored ? std::string("unknown") : endpointText(local);
+  asio::ip::tcp::endpoint local;
+  socklen_t size = static_cast<socklen_t>(local.capacity());
+  if (descriptor_ < 0 || ::getsockname(descriptor_, local.data(), &size) != 0) return "unknown";
+  local.resize(size);
+  return endpointText(local);
 }
 
 Error TcpConnection::failure(const char* operation, const char* systemCall, std::error_code code) const {
@@ -70,16 +74,79 @@ Error TcpConnection::closedFailure(const char* operation) const {
                std::string(operation) + " tcp " + remoteAddress_ + ": use of closed network connection", EBADF);
 }
 
-asio::awaitable<std::pair<std::size_t, Error>> TcpConnection::readSome(asio::mutable_buffer buffer) {
-  if (!socket_.is_open()) co_return std::pair{std::size_t{0}, closedFailure("read")};
-  auto [code, count] = co_await socket_.async_read_some(buffer, awaitTuple);
+bool TcpConnection::spentBudget() {
+  if (++immediateRun_ < immediateBudget) return false;
+  immediateRun_ = 0;
+  return true;
+}
+
+asio::awaitable<void> TcpConnection::giveWay() {
+  immediateRun_ = 0;
+  co_await asio::post(watcher_.get_executor(), asio::use_awaitable);
+}
+
+std::error_code TcpConnection::watch() {
+  immediateRun_ = 0;
+  std::error_code failed;
+  // Accepted sockets all come from the one IPv6 listener.
+  if (!watcher_.is_open()) watcher_.assign(asio::ip::tcp::v6(), descriptor_, failed);
+  return failed;
+}
+
+template <typename Operation>
+asio::awaitable<std::tuple<std::error_code, std::size_t>> TcpConnection::awaitWithin(Operation operation,
+                                                                                     Clock::time_point limit) {
+  if (limit == Clock::time_point{}) co_return co_await std::move(operation)(awaitTuple);
+  if (Clock::now() >= limit) co_return std::tuple{std::error_code(asio::error::timed_out), std::size_t{0}};
+  // The timer lives in this frame and both operations are awaited to their
+  // end, so no completion can outlive the connection.
+  asio::steady_timer timer(watcher_.get_executor(), limit);
+  auto [order, code, count, timerCode] =
+      co_await asio::experimental::make_parallel_group(std::move(operation)(asio::experimental::deferred),
+                                                       timer.async_wait(asio::experimental::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  if (order[0] == 1) co_return std::tuple{std::error_code(asio::error::timed_out), count};
+  co_return std::tuple{code, count};
+}
+
+asio::awaitable<std::pair<std::size_t, Error>> TcpConnection::readSome(asio::mutable_buffer buffer,
+                                                                       Clock::time_point limit) {
+  if (!isOpen()) co_return std::pair{std::size_t{0}, closedFailure("read")};
+  if (std::exchange(answerPending_, false)) {
+    // What was just sent is likely still on its way to the peer, and the
+    // peer's answer further off: the loop's other connections go first,
+    // and the read then mostly finds its bytes there instead of trying in
+    // vain and waiting.
+    co_await giveWay();
+  }
+  if (!watcher_.is_open()) {
+    // Until a read first has to wait, bytes that are there are taken at once.
+    for (;;) {
+      ssize_t got = ::recv(descriptor_, buffer.data(), buffer.size(), 0);
+      if (got > 0 || buffer.size() == 0) {
+        if (spentBudget()) co_await giveWay();
+        co_return std::pair{static_cast<std::size_t>(std::max<ssize_t>(got, 0)), Error()};
+      }
+      if (got == 0) co_return std::pair{std::size_t{0}, Error::endOfStream()};
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      co_return std::pair{std::size_t{0},
+                          failure("read", "read", std::error_code(errno, asio::error::get_system_category()))};
+    }
+    if (std::error_code failed = watch()) co_return std::pair{std::size_t{0}, failure("read", "read", failed)};
+  }
+  // From then on the reactor reads, as soon as bytes arrive; it also knows
+  // when the socket is drained, and then waits without trying first.
+  auto [code, count] =
+      co_await awaitWithin([&](auto token) { return watcher_.async_read_some(buffer, std::move(token)); }, limit);
+  if (code == asio::error::timed_out) co_return std::pair{std::size_t{0}, timeoutFailure("read")};
   if (code) co_return std::pair{count, failure("read", "read", code)};
   co_return std::pair{count, Error()};
 }
 
 std::size_t TcpConnection::readAvailable(asio::mutable_buffer buffer) {
-  if (!socket_.is_open() || buffer.size() == 0) return 0;
-  ssize_t got = ::recv(socket_.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+  if (!isOpen() || buffer.size() == 0) return 0;
+  ssize_t got = ::recv(descriptor_, buffer.data(), buffer.size(), MSG_DONTWAIT);
   return got > 0 ? static_cast<std::size_t>(got) : 0;
 }
 
@@ -88,22 +155,61 @@ asio::awaitable<Error> TcpConnection::write(asio::const_buffer buffer) {
 }
 
 asio::awaitable<Error> TcpConnection::write(std::span<const asio::const_buffer> buffers) {
-  if (!socket_.is_open()) co_return closedFailure("write");
-  if (writeDeadline_ == Clock::time_point{}) {
-    auto [code, count] = co_await asio::async_write(socket_, buffers, awaitTuple);
-    if (code) co_return failure("write", "write", code);
-    co_return Error();
+  if (!isOpen()) co_return closedFailure("write");
+  if (writeDeadline_ != Clock::time_point{} && Clock::now() >= writeDeadline_) co_return timeoutFailure("write");
+  // Gathered sends at once while the socket takes them; what it cannot take
+  // yet goes out through the reactor, a group of pieces at a time.
+  constexpr std::size_t groupSize = 64;
+  std::size_t next = 0;      // the first buffer not wholly sent
+  std::size_t nextSent = 0;  // bytes of it already sent
+  bool waited = false;
+  for (;;) {
+    while (next < buffers.size() && nextSent == buffers[next].size()) ++next, nextSent = 0;
+    if (next == buffers.size()) break;
+    std::array<asio::const_buffer, groupSize> group;
+    std::size_t count = 0;
+    for (std::size_t i = next; i < buffers.size() && count < groupSize; ++i) {
+      group[count++] = buffers[i] + (i == next ? nextSent : 0);
+    }
+    std::size_t sent = 0;
+    if (!waited) {
+      iovec pieces[groupSize];
+      for (std::size_t i = 0; i < count; ++i) {
+        pieces[i].iov_base = const_cast<void*>(group[i].data());
+        pieces[i].iov_len = group[i].size();
+      }
+      msghdr message{};
+      message.msg_iov = pieces;
+      message.msg_iovlen = count;
+      ssize_t got = ::sendmsg(descriptor_, &message, MSG_NOSIGNAL);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        co_return failure("write", "write", std::error_code(errno, asio::error::get_system_category()));
+      }
+      if (got > 0) {
+        sent = static_cast<std::size_t>(got);
+      } else {
+        waited = true;
+        if (std::error_code failed = watch()) co_return failure("write", "write", failed);
+      }
+    }
+    if (waited) {
+      auto [code, written] = co_await awaitWithin(
+          [&](auto token) { return asio::async_write(watcher_, std::span(group.data(), count), std::move(token)); },
+          writeDeadline_);
+      if (code == asio::error::timed_out) co_return timeoutFailure("write");
+      if (code) co_return failure("write", "write", code);
+      sent = written;
+    }
+    for (std::size_t i = next; sent > 0; ++i) {
+      std::size_t step = std::min(sent, buffers[i].size() - nextSent);
+      nextSent += step;
+      sent -= step;
+      if (nextSent == buffers[i].size()) ++next, nextSent = 0;
+    }
   }
-  if (Clock::now() >= writeDeadline_) co_return timeoutFailure("write");
-  // The deadline's timer lives in this frame and both operations are awaited
-  // to their end, so no completion can outlive the connection.
-  asio::steady_timer deadline(socket_.get_executor(), writeDeadline_);
-  auto [order, code, count, timerCode] = co_await asio::experimental::make_parallel_group(
-                                             asio::async_write(socket_, buffers, asio::experimental::deferred),
-                                             deadline.async_wait(asio::experimental::deferred))
-                                             .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  if (order[0] == 1) co_return timeoutFailure("write");
-  if (code) co_return failure("write", "write", code);
+  answerPending_ = true;
+  if (!waited && spentBudget()) co_await giveWay();
   co_return Error();
 }
 
@@ -111,10 +217,10 @@ asio::awaitable<std::pair<std::int64_t, Error>> TcpConnection::sendFile(int file
                                                                         std::int64_t count) {
   std::int64_t sent = 0;
   while (sent < count) {
-    if (!socket_.is_open()) co_return std::pair{sent, closedFailure("write")};
+    if (!isOpen()) co_return std::pair{sent, closedFailure("write")};
     off_t position = offset + sent;
     std::size_t chunk = static_cast<std::size_t>(std::min<std::int64_t>(count - sent, 1 << 30));
-    ssize_t got = ::sendfile(socket_.native_handle(), fileDescriptor, &position, chunk);
+    ssize_t got = ::sendfile(descriptor_, fileDescriptor, &position, chunk);
     if (got > 0) {
       sent += got;
       continue;
@@ -122,7 +228,8 @@ asio::awaitable<std::pair<std::int64_t, Error>> TcpConnection::sendFile(int file
     if (got == 0) break;  // the file is shorter than it was
     if (errno == EINTR) continue;
     if (errno == EAGAIN) {
-      auto [code] = co_await socket_.async_wait(asio::socket_base::wait_write, awaitTuple);
+      std::error_code code = watch();
+      if (!code) std::tie(code) = co_await watcher_.async_wait(asio::socket_base::wait_write, awaitTuple);
       if (code) co_return std::pair{sent, failure("write", "sendfile", code)};
       continue;
     }
@@ -134,11 +241,13 @@ asio::awaitable<std::pair<std::int64_t, Error>> TcpConnection::sendFile(int file
     }
     co_return std::pair{sent, failure("write", "sendfile", std::error_code(failed, std::system_category()))};
   }
+  answerPending_ = true;
+  if (spentBudget()) co_await giveWay();
   co_return std::pair{sent, Error()};
 }
 
 Error TcpConnection::setWriteDeadline(Clock::time_point deadline) {
-  if (!socket_.is_open()) return closedFailure("set");
+  if (!isOpen()) return closedFailure("set");
   writeDeadline_ = deadline;
   return Error();
 }
@@ -146,17 +255,23 @@ Error TcpConnection::setWriteDeadline(Clock::time_point deadline) {
 Error TcpConnection::clearDeadlines() { return setWriteDeadline(Clock::time_point{}); }
 
 Error TcpConnection::closeWrite() {
-  if (!socket_.is_open()) return closedFailure("close");
-  std::error_code code;
-  socket_.shutdown(asio::socket_base::shutdown_send, code);
-  if (code) return failure("close", "shutdown", code);
+  if (!isOpen()) return closedFailure("close");
+  if (::shutdown(descriptor_, SHUT_WR) != 0) {
+    return failure("close", "shutdown", std::error_code(errno, asio::error::get_system_category()));
+  }
   return Error();
 }
 
 Error TcpConnection::close() {
-  if (!socket_.is_open()) return closedFailure("close");
+  if (!isOpen()) return closedFailure("close");
+  int descriptor = std::exchange(descriptor_, -1);
   std::error_code code;
-  socket_.close(code);
+  if (watcher_.is_open()) {
+    // Leaves the reactor too, and ends any wait with operation_aborted.
+    watcher_.close(code);
+  } else if (::close(descriptor) != 0 && errno != EINTR) {
+    code = std::error_code(errno, asio::error::get_system_category());
+  }
   if (code) {
     // The local address is gone with the descriptor; the peer names the connection.
     return Error(ErrorKind::network, "close tcp " + remoteAddress_ + ": close: " + lowerOsErrorText(code.value()),

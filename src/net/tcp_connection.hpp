@@ -2,6 +2,15 @@
 // One accepted TCP connection: awaited reads and writes, gathered writes,
 // sendfile, a write deadline, half-close and close. Every failure comes back
 // as an Error whose text has the form "read tcp A->B: read: <os text>".
+//
+// Every read and write is first tried at once on the non-blocking socket;
+// only when the socket is not ready does the coroutine wait for it. A
+// request that arrives whole and a reply that fits the socket buffer so
+// cost one system call each and no trip through the event loop, and a
+// connection that never has to wait is never registered with the loop's
+// reactor at all. So that one busy connection cannot starve the others of
+// its loop, a run of operations that all completed at once gives way to the
+// loop's other work every immediateBudget operations.
 
 #include <asio.hpp>
 
@@ -9,6 +18,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "net/error.hpp"
@@ -19,22 +29,30 @@ using Clock = std::chrono::steady_clock;
 
 class TcpConnection {
  public:
+  // A connected socket of any mode; it is made non-blocking.
   explicit TcpConnection(asio::ip::tcp::socket socket);
-  // When the peer's address is known already (from accept), no call asks for it.
-  TcpConnection(asio::ip::tcp::socket socket, std::string remoteAddress);
+  // An accepted descriptor, already non-blocking, of a socket of the IPv6
+  // listener, whose peer's address is known from accept; it becomes this
+  // connection's to close.
+  TcpConnection(const asio::any_io_executor& executor, int descriptor, std::string remoteAddress);
   ~TcpConnection();
   TcpConnection(const TcpConnection&) = delete;
   TcpConnection& operator=(const TcpConnection&) = delete;
 
-  asio::ip::tcp::socket& socket() { return socket_; }
-  asio::any_io_executor executor() { return socket_.get_executor(); }
+  asio::any_io_executor executor() { return watcher_.get_executor(); }
+
+  // Operations that may complete at once in a row before the connection
+  // lets the loop run its other work.
+  static constexpr unsigned immediateBudget = 16;
 
   // host:port of the peer; IPv6 hosts in brackets, IPv4 (also v4-mapped) dotted.
   const std::string& remoteAddress() const { return remoteAddress_; }
   std::string localAddress() const;
 
-  // Reads at least one byte. The orderly end of the stream gives Error::endOfStream().
-  asio::awaitable<std::pair<std::size_t, Error>> readSome(asio::mutable_buffer buffer);
+  // Reads at least one byte, waiting no later than limit when one is given
+  // (a read that passes it fails with "i/o timeout"). The orderly end of the
+  // stream gives Error::endOfStream().
+  asio::awaitable<std::pair<std::size_t, Error>> readSome(asio::mutable_buffer buffer, Clock::time_point limit = {});
   // Bytes that have already arrived, copied without waiting (0 when none).
   std::size_t readAvailable(asio::mutable_buffer buffer);
 
@@ -52,16 +70,32 @@ class TcpConnection {
 
   Error closeWrite();
   Error close();
-  bool isOpen() const { return socket_.is_open(); }
+  bool isOpen() const { return descriptor_ >= 0; }
 
  private:
+  // Registers the socket with the reactor, the first time an operation has to wait.
+  std::error_code watch();
+  // Awaits an operation of the reactor (called with the completion token),
+  // no later than limit (Clock::time_point{} means no limit), which gives
+  // asio::error::timed_out.
+  template <typename Operation>
+  asio::awaitable<std::tuple<std::error_code, std::size_t>> awaitWithin(Operation operation, Clock::time_point limit);
+  // Counts an operation that completed at once; true when the run is long
+  // enough that the connection should give way to the loop.
+  bool spentBudget();
+  asio::awaitable<void> giveWay();
+
   Error failure(const char* operation, const char* systemCall, std::error_code code) const;
   Error timeoutFailure(const char* operation) const;
   Error closedFailure(const char* operation) const;
 
-  asio::ip::tcp::socket socket_;
+  int descriptor_ = -1;
+  // The socket as the reactor knows it; open only once something waited.
+  asio::ip::tcp::socket watcher_;
   std::string remoteAddress_;
   Clock::time_point writeDeadline_{};
+  unsigned immediateRun_ = 0;
+  bool answerPending_ = false;  // a write ended and no read has begun since
 };
 
 // host:port text of an endpoint, as the connection prints addresses.
