@@ -2,7 +2,9 @@
 // The static file handler: maps the request's path into the root directory,
 // redirects to canonical URLs, and answers with an error, a directory
 // listing, or the content of a file or index page. Every method is served
-// alike. Nothing is cached: each request looks at the file system afresh.
+// alike. Nothing is cached: each request looks at the file system afresh
+// (a small file may come from a descriptor its loop kept open, but only
+// while a stat of the path shows that very file unchanged).
 
 #include <asio.hpp>
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "fileserver/kept_files.hpp"
 #include "http/path_clean.hpp"
 
 namespace pier::fileserver {
@@ -15,16 +16,37 @@ OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
     close();
     descriptor_ = std::exchange(other.descriptor_, -1);
     path_ = std::move(other.path_);
+    kept_ = other.kept_;
+    hasInfo_ = other.hasInfo_;
+    info_ = other.info_;
   }
   return *this;
 }
 
 void OpenFile::close() {
-  if (descriptor_ >= 0) ::close(descriptor_);
+  if (descriptor_ >= 0) {
+    if (kept_) {
+      KeptFiles::ofThisThread().giveBack(descriptor_);
+    } else {
+      ::close(descriptor_);
+    }
+  }
   descriptor_ = -1;
+  kept_ = false;
+}
+
+void OpenFile::setInfo(const struct stat& info) {
+  info_ = info;
+  hasInfo_ = true;
 }
 
 namespace {
+
+// Non-blocking so that a named pipe or a device in the tree can never hold
+// up the event loop; regular files and directories ignore the flag.
+int openReadOnly(const std::string& fileSystemPath) {
+  return ::open(fileSystemPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+}
 
 std::string_view lastElement(std::string_view path) {
   std::size_t slash = path.rfind('/');
@@ -57,8 +79,8 @@ int classifyOpenFailure(const std::string& fileSystemPath, int openErrno) {
 
 std::pair<FileStatus, int> OpenFile::status() const {
   FileStatus status;
-  struct stat info {};
-  if (::fstat(descriptor_, &info) != 0) return {std::move(status), errno};
+  struct stat info = info_;
+  if (!hasInfo_ && ::fstat(descriptor_, &info) != 0) return {std::move(status), errno};
   status.name = lastElement(path_);
   status.isDirectory = S_ISDIR(info.st_mode);
   status.size = info.st_size;
@@ -84,11 +106,35 @@ std::pair<OpenFile, int> openInRoot(std::string_view rootDirectory, std::string_
     fileSystemPath = http::cleanPath(joined);
   }
 
-  // Non-blocking so that a named pipe or a device in the tree can never hold
-  // up the event loop; regular files and directories ignore the flag.
-  int descriptor = ::open(fileSystemPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  // A small file served before may still be open: the stat of its path
+  // decides whether that descriptor still stands for it.
+  KeptFiles& kept = KeptFiles::ofThisThread();
+  struct stat now {};
+  if (::stat(fileSystemPath.c_str(), &now) == 0 && S_ISREG(now.st_mode)) {
+    if (int descriptor = kept.take(fileSystemPath, now); descriptor >= 0) {
+      OpenFile file(descriptor, std::move(fileSystemPath));
+      file.markKept();
+      file.setInfo(now);
+      return {std::move(file), 0};
+    }
+  } else {
+    kept.forget(fileSystemPath);
+  }
+
+  int descriptor = openReadOnly(fileSystemPath);
+  if (descriptor < 0 && (errno == EMFILE || errno == ENFILE)) {
+    // Descriptors ran short: the kept ones are the first to go.
+    kept.giveUpIdle();
+    descriptor = openReadOnly(fileSystemPath);
+  }
   if (descriptor < 0) return {OpenFile(), classifyOpenFailure(fileSystemPath, errno)};
-  return {OpenFile(descriptor, std::move(fileSystemPath)), 0};
+  OpenFile file(descriptor, fileSystemPath);
+  struct stat opened {};
+  if (::fstat(descriptor, &opened) == 0) {
+    file.setInfo(opened);
+    if (kept.keep(fileSystemPath, descriptor, opened)) file.markKept();
+  }
+  return {std::move(file), 0};
 }
 
 FailureReply failureReplyFor(int errnoValue) {

@@ -1,7 +1,10 @@
 #pragma once
 // Opening files under the served root. A request's handles are OpenFile
-// values: each closes its descriptor when it goes out of scope, so every
-// return path of a handler (a client that went away included) releases them.
+// values: each closes its descriptor, or gives back the kept descriptor it
+// uses, when it goes out of scope, so every return path of a handler (a
+// client that went away included) releases them.
+
+#include <sys/stat.h>
 
 #include <string>
 #include <string_view>
@@ -24,7 +27,11 @@ class OpenFile {
   OpenFile() = default;
   OpenFile(int descriptor, std::string path) : descriptor_(descriptor), path_(std::move(path)) {}
   OpenFile(OpenFile&& other) noexcept
-      : descriptor_(std::exchange(other.descriptor_, -1)), path_(std::move(other.path_)) {}
+      : descriptor_(std::exchange(other.descriptor_, -1)),
+        path_(std::move(other.path_)),
+        kept_(other.kept_),
+        hasInfo_(other.hasInfo_),
+        info_(other.info_) {}
   OpenFile& operator=(OpenFile&& other) noexcept;
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
@@ -38,11 +45,20 @@ class OpenFile {
   // The status, or 0 replaced by the errno of the failure.
   std::pair<FileStatus, int> status() const;
 
+  // The file's stat is known already: status() need not ask again.
+  void setInfo(const struct stat& info);
+  // The descriptor is one of the loop's kept ones: given back, not closed.
+  void markKept() { kept_ = true; }
+  bool isKept() const { return kept_; }
+
  private:
   void close();
 
   int descriptor_ = -1;
   std::string path_;
+  bool kept_ = false;
+  bool hasInfo_ = false;
+  struct stat info_ {};
 };
 
 // Opens the cleaned URL path under root. The path is rooted and cleaned once

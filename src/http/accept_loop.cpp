@@ -7,6 +7,7 @@
 
 #include "http/http_server.hpp"
 #include "log/log.hpp"
+#include "net/spare_descriptors.hpp"
 #include "net/tcp_connection.hpp"
 
 namespace pier::http {
@@ -132,6 +133,7 @@ asio::awaitable<void> acceptLoop(AcceptShared& shared, unsigned self) {
       shared.failure.report(error);
       co_return;
     }
+    if (error.code() == EMFILE || error.code() == ENFILE) net::releaseSpareDescriptors();
     pause.expires_at(shared.backOff.failed(error));
     co_await pause.async_wait(awaitTuple);
   }

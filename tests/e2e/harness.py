@@ -19,6 +19,29 @@ PORT = 9000
 STAMP = re.compile(rb"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d ")
 
 
+KEPT_FILES_PER_LOOP = 8
+
+
+def process_counts(pid):
+    """Descriptors and threads of a pier process. The small served files
+    each loop keeps open between requests are left out of the descriptors:
+    they come and go with the files served (and go first when descriptors
+    run short), but each loop keeps only a few."""
+    threads = len(os.listdir("/proc/%d/task" % pid))
+    descriptors, kept_files = 0, 0
+    for name in os.listdir("/proc/%d/fd" % pid):
+        try:
+            target = os.readlink("/proc/%d/fd/%s" % (pid, name))
+        except OSError:
+            continue
+        if target.startswith("/") and os.path.isfile(target):
+            kept_files += 1
+        else:
+            descriptors += 1
+    assert kept_files <= KEPT_FILES_PER_LOOP * threads, kept_files
+    return descriptors, threads
+
+
 class Pier:
     """One pier process serving `root`; its standard error goes to a file."""
 
@@ -68,6 +91,10 @@ class Pier:
 
     def open_descriptors(self):
         return len(os.listdir("/proc/%d/fd" % self.process.pid))
+
+    def descriptors_beside_kept_files(self):
+        """Open descriptors other than the few small files the loops keep."""
+        return process_counts(self.process.pid)[0]
 
 
 class PierTestCase(unittest.TestCase):

@@ -428,11 +428,12 @@ class Descriptors(PierTestCase):
     make_tree = classmethod(lambda cls, root: make_served_tree(root))
 
     def settled_descriptors(self, expected=None):
+        """Descriptors beside the few small files each loop keeps open."""
         deadline = time.time() + 5
-        count = self.pier.open_descriptors()
+        count = self.pier.descriptors_beside_kept_files()
         while time.time() < deadline and count != expected:
             time.sleep(0.05)
-            count, last = self.pier.open_descriptors(), count
+            count, last = self.pier.descriptors_beside_kept_files(), count
             if expected is None and count == last:
                 break
         return count
@@ -455,6 +456,66 @@ class Descriptors(PierTestCase):
             with connect() as s:
                 s.sendall(b"GET /docs/ HTTP/1.1\r\nHost: x\r\n\r\n")
         self.assertEqual(self.settled_descriptors(idle), idle)
+
+
+class ChangesBetweenRequests(PierTestCase):
+    """A small file served again may come from a descriptor its loop kept
+    open; every change to the tree between two requests on one connection
+    must still show in the second reply."""
+
+    def prepare(self):
+        for name in ["f.txt", "other.txt", "new.txt"]:
+            path = os.path.join(self.root, name)
+            if os.path.isdir(path) and not os.path.islink(path):
+                os.rmdir(path)
+            elif os.path.lexists(path):
+                os.unlink(path)
+        write(self.root, "f.txt", b"first")
+        write(self.root, "other.txt", b"other")
+
+    def test_every_change_shows_in_the_next_reply(self):
+        path = os.path.join(self.root, "f.txt")
+
+        def replace():
+            write(self.root, "new.txt", b"replaced")
+            os.rename(os.path.join(self.root, "new.txt"), path)
+
+        def rewrite_in_place():
+            with open(path, "r+b") as f:
+                f.write(b"FIRST")
+
+        def repoint():
+            os.unlink(path)
+            os.symlink("other.txt", path)
+
+        def directory():
+            os.unlink(path)
+            os.mkdir(path)
+
+        cases = [
+            ("replaced", replace, (200, b"replaced")),
+            ("truncated", lambda: os.truncate(path, 2), (200, b"fi")),
+            ("grown", lambda: open(path, "ab").write(b"+more"), (200, b"first+more")),
+            ("rewritten in place", rewrite_in_place, (200, b"FIRST")),
+            ("removed", lambda: os.unlink(path), (404, b"404 page not found\n")),
+            ("a symlink pointed elsewhere", repoint, (200, b"other")),
+            ("a directory in its place", directory, (301, b"")),
+        ]
+        for change, apply, expected in cases:
+            with self.subTest(change=change):
+                self.prepare()
+                with connect() as s:
+                    reader = ReplyReader(s)
+                    # Twice, so that the second one is served from a kept descriptor.
+                    for _ in range(2):
+                        s.sendall(b"GET /f.txt HTTP/1.1\r\nHost: x\r\n\r\n")
+                        self.assertEqual(reader.read().body, b"first")
+                    apply()
+                    s.sendall(b"GET /f.txt HTTP/1.1\r\nHost: x\r\n\r\n")
+                    reply = reader.read()
+                    self.assertEqual((reply.status, reply.body), expected)
+                    if reply.status == 200:
+                        self.assertEqual(reply.header("Content-Length"), str(len(expected[1])))
 
 
 class Unprivileged(unittest.TestCase):
@@ -485,6 +546,21 @@ class Unprivileged(unittest.TestCase):
                 self.assertEqual((reply.status, reply.body), (403, b"403 Forbidden\n"))
         # The redirect for a directory comes after the open, which is denied.
         self.assertEqual(get("/locked").status, 403)
+
+    def test_a_permission_taken_away_between_two_requests_shows_at_once(self):
+        path = os.path.join(self.root, "open.txt")
+        with connect() as s:
+            reader = ReplyReader(s)
+            for _ in range(2):
+                s.sendall(b"GET /open.txt HTTP/1.1\r\nHost: x\r\n\r\n")
+                self.assertEqual(reader.read().body, b"open")
+            os.chmod(path, 0o000)
+            try:
+                s.sendall(b"GET /open.txt HTTP/1.1\r\nHost: x\r\n\r\n")
+                reply = reader.read()
+                self.assertEqual((reply.status, reply.body), (403, b"403 Forbidden\n"))
+            finally:
+                os.chmod(path, 0o644)
 
 
 if __name__ == "__main__":

@@ -10,7 +10,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 
-from harness import PierTestCase, ReplyReader, connect  # noqa: E402
+from harness import PierTestCase, ReplyReader, connect, process_counts  # noqa: E402
 
 MiB = 1 << 20
 GUID_KEY = "dGhlIHNhbXBsZSBub25jZQ=="
@@ -21,10 +21,6 @@ PROBE_BODY = b"probe-contents-0123456789"
 
 def usable_cpus():
     return len(os.sched_getaffinity(0))
-
-
-def process_counts(pid):
-    return len(os.listdir("/proc/%d/fd" % pid)), len(os.listdir("/proc/%d/task" % pid))
 
 
 def status_kib(pid, field):

@@ -20,7 +20,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 
-from harness import PIER, ReplyReader, connect  # noqa: E402
+from harness import PIER, ReplyReader, connect, process_counts  # noqa: E402
 
 HTTP_CLIENTS = int(os.environ.get("PIER_LOAD_HTTP", "200"))
 WS_CLIENTS = int(os.environ.get("PIER_LOAD_WS", "200"))
@@ -48,10 +48,6 @@ def raise_descriptor_limit(pid=0):
         except (PermissionError, ValueError):
             continue
     return soft
-
-
-def counts(pid):
-    return len(os.listdir("/proc/%d/fd" % pid)), len(os.listdir("/proc/%d/task" % pid))
 
 
 def resident_kib(pid):
@@ -95,7 +91,7 @@ class Load(unittest.TestCase):
             ReplyReader(s).read()
             s.close()
         time.sleep(0.3)
-        cls.idle = counts(cls.pid)
+        cls.idle = process_counts(cls.pid)
         cls.figures = []
 
     @classmethod
@@ -111,9 +107,9 @@ class Load(unittest.TestCase):
             s.sendall(b"GET /f2 HTTP/1.1\r\nHost: x\r\n\r\n")
             self.assertEqual(ReplyReader(s).read().status, 200)
         deadline = time.time() + 10
-        while counts(self.pid) != self.idle and time.time() < deadline:
+        while process_counts(self.pid) != self.idle and time.time() < deadline:
             time.sleep(0.05)
-        self.assertEqual(counts(self.pid), self.idle)
+        self.assertEqual(process_counts(self.pid), self.idle)
 
     def test_2_http_and_websocket_clients_at_once_get_exactly_their_replies(self):
         run = subprocess.run([self.client, "mixed", str(HTTP_CLIENTS), str(WS_CLIENTS), str(SECONDS)],
@@ -137,7 +133,7 @@ class Load(unittest.TestCase):
         client = subprocess.Popen([self.client, "idle", str(count)], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         try:
             ready = client.stdout.readline()
-            held = counts(self.pid)
+            held = process_counts(self.pid)
             resident = resident_kib(self.pid)
             self.assertEqual(ready, b"ready=%d\n" % count)
             self.assertEqual(held, (self.idle[0] + count, self.idle[1]))

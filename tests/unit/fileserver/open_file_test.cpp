@@ -9,6 +9,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fileserver/kept_files.hpp"
 
 namespace pier::fileserver {
 namespace {
@@ -107,9 +112,11 @@ TEST_F(OpenInRootTest, ANamedPipeOpensWithoutWaitingForAWriter) {
 }
 
 TEST_F(OpenInRootTest, HandlesCloseTheirDescriptor) {
+  // Large enough that it is not one of the small files a loop keeps open.
+  std::ofstream(root_ + "/large.bin") << std::string(KeptFiles::largestKeptSize + 1, 'x');
   int descriptor = -1;
   {
-    auto [file, failure] = openInRoot(root_, "/a.txt");
+    auto [file, failure] = openInRoot(root_, "/large.bin");
     ASSERT_EQ(failure, 0);
     descriptor = file.descriptor();
     EXPECT_GE(::fcntl(descriptor, F_GETFD), 0);
@@ -119,6 +126,138 @@ TEST_F(OpenInRootTest, HandlesCloseTheirDescriptor) {
   }
   EXPECT_EQ(::fcntl(descriptor, F_GETFD), -1);
   EXPECT_EQ(errno, EBADF);
+}
+
+// A small file served again comes from the loop's kept descriptor, and only
+// while its path still names the very file that descriptor has open: every
+// change between two opens is seen by the second.
+class KeptFilesTest : public OpenInRootTest {
+ protected:
+  void SetUp() override {
+    OpenInRootTest::SetUp();
+    KeptFiles::ofThisThread().giveUpIdle();
+    path_ = root_ + "/a.txt";
+  }
+  void TearDown() override {
+    KeptFiles::ofThisThread().giveUpIdle();
+    OpenInRootTest::TearDown();
+  }
+  // Opens /a.txt, gives its descriptor and content, and closes the handle.
+  std::pair<int, std::string> serve() {
+    auto [file, failure] = openInRoot(root_, "/a.txt");
+    if (failure != 0) return {-failure, ""};
+    char bytes[64];
+    ssize_t got = ::pread(file.descriptor(), bytes, sizeof bytes, 0);
+    auto [status, statusFailure] = file.status();
+    EXPECT_EQ(statusFailure, 0);
+    if (!status.isDirectory) {
+      EXPECT_EQ(status.size, got);
+    }
+    return {file.descriptor(), std::string(bytes, static_cast<std::size_t>(std::max<ssize_t>(got, 0)))};
+  }
+  static bool isOpen(int descriptor) { return ::fcntl(descriptor, F_GETFD) >= 0; }
+  std::string path_;
+};
+
+TEST_F(KeptFilesTest, AFileServedAgainUsesTheKeptDescriptor) {
+  auto [first, content] = serve();
+  ASSERT_GE(first, 0);
+  EXPECT_EQ(content, "abc");
+  EXPECT_TRUE(isOpen(first));
+  auto [second, again] = serve();
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(again, "abc");
+  EXPECT_EQ(KeptFiles::ofThisThread().count(), 1u);
+}
+
+TEST_F(KeptFilesTest, EveryChangeToThePathIsSeenAtOnce) {
+  struct Case {
+    const char* change;
+    std::function<void(const std::string& root, const std::string& path)> apply;
+    int descriptorOrFailure;  // -errno, or 0 for a fresh descriptor
+    std::string content;
+  } cases[] = {
+      {"replaced",
+       [](auto& root, auto& path) {
+         std::ofstream(root + "/new") << "new";
+         ::rename((root + "/new").c_str(), path.c_str());
+       },
+       0, "new"},
+      {"truncated", [](auto&, auto& path) { ::truncate(path.c_str(), 1); }, 0, "a"},
+      {"grown", [](auto&, auto& path) { std::ofstream(path, std::ios::app) << "defg"; }, 0, "abcdefg"},
+      {"chmod 000", [](auto&, auto& path) { ::chmod(path.c_str(), 0); }, 0, "abc"},  // root may still read it
+      {"removed", [](auto&, auto& path) { ::unlink(path.c_str()); }, -ENOENT, ""},
+      {"a symlink pointed elsewhere",
+       [](auto& root, auto& path) {
+         std::ofstream(root + "/other") << "other";
+         ::unlink(path.c_str());
+         ::symlink((root + "/other").c_str(), path.c_str());
+       },
+       0, "other"},
+      {"a directory in its place",
+       [](auto&, auto& path) {
+         ::unlink(path.c_str());
+         ::mkdir(path.c_str(), 0755);
+       },
+       0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    ::unlink((root_ + "/other").c_str());
+    ::rmdir(path_.c_str());
+    ::unlink(path_.c_str());
+    std::ofstream(path_) << "abc";
+    auto [kept, content] = serve();
+    ASSERT_GE(kept, 0);
+    c.apply(root_, path_);
+    auto [after, changed] = serve();
+    EXPECT_FALSE(isOpen(kept) && after != kept) << "the stale descriptor stays open";
+    if (c.descriptorOrFailure < 0) {
+      EXPECT_EQ(after, c.descriptorOrFailure);
+    } else {
+      EXPECT_GE(after, 0);
+      EXPECT_EQ(changed, c.content);
+    }
+    if (std::string_view(c.change) == "chmod 000") ::chmod(path_.c_str(), 0644);
+  }
+}
+
+TEST_F(KeptFilesTest, ADescriptorInUseIsClosedOnlyWhenItsLastUserLeaves) {
+  auto [first, failure] = openInRoot(root_, "/a.txt");
+  ASSERT_EQ(failure, 0);
+  ASSERT_TRUE(first.isKept());
+  {
+    auto [second, secondFailure] = openInRoot(root_, "/a.txt");  // a second request shares it
+    EXPECT_EQ(second.descriptor(), first.descriptor());
+  }
+  std::ofstream(path_, std::ios::app) << "more";  // the kept one is stale now, but still in use
+  auto [fresh, freshFailure] = openInRoot(root_, "/a.txt");
+  ASSERT_EQ(freshFailure, 0);
+  EXPECT_NE(fresh.descriptor(), first.descriptor());
+  EXPECT_TRUE(isOpen(first.descriptor()));
+  const int stale = first.descriptor();
+  first = OpenFile();
+  EXPECT_FALSE(isOpen(stale));
+}
+
+TEST_F(KeptFilesTest, FewAreKeptAndIdleOnesGoFirstWhenDescriptorsRunShort) {
+  std::vector<OpenFile> inUse;
+  for (std::size_t i = 0; i < KeptFiles::capacity + 2; ++i) {
+    std::string name = "/f" + std::to_string(i);
+    std::ofstream(root_ + name) << name;
+    auto [file, failure] = openInRoot(root_, name);
+    ASSERT_EQ(failure, 0);
+    EXPECT_EQ(file.isKept(), i < KeptFiles::capacity) << name;
+    inUse.push_back(std::move(file));
+  }
+  // Beyond the capacity nothing is kept: those handles close their own.
+  const int owned = inUse.back().descriptor();
+  inUse.pop_back();
+  EXPECT_FALSE(isOpen(owned));
+  inUse.clear();
+  EXPECT_EQ(KeptFiles::ofThisThread().count(), KeptFiles::capacity);
+  KeptFiles::ofThisThread().giveUpIdle();
+  EXPECT_EQ(KeptFiles::ofThisThread().count(), 0u);
 }
 
 }  // namespace

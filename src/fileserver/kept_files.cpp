@@ -1,0 +1,121 @@
+#include "fileserver/kept_files.hpp"
+
+#include <unistd.h>
+
+#include "net/spare_descriptors.hpp"
+
+namespace pier::fileserver {
+
+FileIdentity FileIdentity::of(const struct stat& info) {
+  return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
+bool FileIdentity::operator==(const FileIdentity& other) const {
+  return device == other.device && inode == other.inode && size == other.size &&
+         modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+         changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+}
+
+KeptFiles::~KeptFiles() {
+  for (Entry& entry : entries_) close(entry);
+}
+
+namespace {
+// Whoever meets a shortage of descriptors gives up its loop's kept files first.
+const bool releaseRegistered = [] {
+  net::setSpareDescriptorRelease([] { KeptFiles::ofThisThread().giveUpIdle(); });
+  return true;
+}();
+}  // namespace
+
+KeptFiles& KeptFiles::ofThisThread() {
+  (void)releaseRegistered;
+  // Per thread, and every connection lives its whole life on one loop's
+  // thread: a kept descriptor is only ever used and given back there. Only
+  // descriptor numbers leave this set, and each stays open while counted in use.
+  thread_local KeptFiles kept;
+  return kept;
+}
+
+void KeptFiles::close(Entry& entry) {
+  if (entry.descriptor >= 0) ::close(entry.descriptor);
+  entry.descriptor = -1;
+  entry.users = 0;
+  entry.stale = false;
+}
+
+KeptFiles::Entry* KeptFiles::find(std::string_view path) {
+  for (Entry& entry : entries_) {
+    if (entry.descriptor >= 0 && !entry.stale && entry.path == path) return &entry;
+  }
+  return nullptr;
+}
+
+void KeptFiles::drop(Entry& entry) {
+  if (entry.users == 0) {
+    close(entry);
+  } else {
+    entry.stale = true;
+  }
+}
+
+int KeptFiles::take(std::string_view path, const struct stat& now) {
+  Entry* entry = find(path);
+  if (entry == nullptr) return -1;
+  if (!(entry->identity == FileIdentity::of(now))) {
+    drop(*entry);
+    return -1;
+  }
+  ++entry->users;
+  entry->lastUse = ++uses_;
+  return entry->descriptor;
+}
+
+void KeptFiles::forget(std::string_view path) {
+  if (Entry* entry = find(path)) drop(*entry);
+}
+
+bool KeptFiles::keep(std::string_view path, int descriptor, const struct stat& opened) {
+  if (!S_ISREG(opened.st_mode) || opened.st_size > largestKeptSize) return false;
+  forget(path);
+  // A free slot, else the idle one used longest ago.
+  Entry* slot = nullptr;
+  for (Entry& entry : entries_) {
+    if (entry.descriptor < 0) {
+      slot = &entry;
+      break;
+    }
+    if (entry.users == 0 && (slot == nullptr || entry.lastUse < slot->lastUse)) slot = &entry;
+  }
+  if (slot == nullptr) return false;  // every kept descriptor is in use
+  close(*slot);
+  slot->path.assign(path);
+  slot->descriptor = descriptor;
+  slot->identity = FileIdentity::of(opened);
+  slot->users = 1;
+  slot->lastUse = ++uses_;
+  return true;
+}
+
+void KeptFiles::giveBack(int descriptor) {
+  for (Entry& entry : entries_) {
+    if (entry.descriptor != descriptor || entry.users == 0) continue;
+    --entry.users;
+    if (entry.stale && entry.users == 0) close(entry);
+    return;
+  }
+}
+
+void KeptFiles::giveUpIdle() {
+  for (Entry& entry : entries_) {
+    if (entry.descriptor >= 0) drop(entry);
+  }
+}
+
+std::size_t KeptFiles::count() const {
+  std::size_t kept = 0;
+  for (const Entry& entry : entries_) kept += entry.descriptor >= 0 ? 1 : 0;
+  return kept;
+}
+
+}  // namespace pier::fileserver

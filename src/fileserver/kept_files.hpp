@@ -1,0 +1,94 @@
+#pragma once
+// Descriptors of small files kept open between requests, a few per event
+// loop, so that a file served again costs one stat of its path instead of
+// an open, an fstat and a close.
+//
+// Changes to the served tree must still be seen at once, so a kept
+// descriptor stands for a path only while the file the path names now (a
+// stat of the path, links followed, as the open follows them) has the
+// device, inode, size, modification time and change time it had when the
+// descriptor was opened. A replaced file has another inode, a removed one
+// fails the stat, a permission change moves the change time: each of them
+// ends the keeping, and the path is opened afresh.
+//
+// Requests on the loop may share a kept descriptor, since every read of a
+// file is positioned (pread, sendfile with an offset); each use is counted,
+// and a descriptor is closed only once no request uses it, so no pending
+// read or send ever finds its descriptor closed or reused.
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pier::fileserver {
+
+// What must all be unchanged for a kept descriptor to stand for its path.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+
+  static FileIdentity of(const struct stat& info);
+  bool operator==(const FileIdentity& other) const;
+};
+
+class KeptFiles {
+ public:
+  // Few, so that what is kept stays small beside the descriptors clients need.
+  static constexpr std::size_t capacity = 8;
+  // Only small files: their open and close are a large part of their cost,
+  // and a kept file that is then removed holds little disk space.
+  static constexpr std::int64_t largestKeptSize = 64 * 1024;
+
+  KeptFiles() = default;
+  ~KeptFiles();
+  KeptFiles(const KeptFiles&) = delete;
+  KeptFiles& operator=(const KeptFiles&) = delete;
+
+  // The set of the calling thread, that is of its event loop.
+  static KeptFiles& ofThisThread();
+
+  // The kept descriptor of path when its file still is the one the path
+  // names (now is the stat of the path), counted as in use until given
+  // back; -1 when there is none. A kept descriptor that no longer stands for
+  // its path is given up.
+  int take(std::string_view path, const struct stat& now);
+  // Gives up what is kept for path: it failed its stat or is no regular file.
+  void forget(std::string_view path);
+  // Offers a descriptor just opened for path (opened is its fstat): true
+  // when it is kept from now on, and counted as in use; false when the
+  // caller goes on owning it (a large file, or no room).
+  bool keep(std::string_view path, int descriptor, const struct stat& opened);
+  // Ends one use of a kept descriptor.
+  void giveBack(int descriptor);
+  // Closes every kept descriptor no request uses, and gives up the others
+  // as soon as their requests end: descriptors have run short.
+  void giveUpIdle();
+
+  // Descriptors kept at present, in use or not (for tests).
+  std::size_t count() const;
+
+ private:
+  struct Entry {
+    std::string path;
+    int descriptor = -1;
+    FileIdentity identity;
+    unsigned users = 0;
+    bool stale = false;  // no longer stands for path; closed when its last user leaves
+    std::uint64_t lastUse = 0;
+  };
+  Entry* find(std::string_view path);
+  void drop(Entry& entry);
+  static void close(Entry& entry);
+
+  std::array<Entry, capacity> entries_;
+  std::uint64_t uses_ = 0;
+};
+
+}  // namespace pier::fileserver
