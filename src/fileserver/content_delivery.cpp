@@ -18,17 +18,20 @@ namespace pier::fileserver {
 
 namespace {
 
-struct SniffRead {
-  std::size_t filled = 0;
+struct Sniffed {
+  std::string_view contentType;
   bool seekable = true;
 };
 
-// Up to the first 512 bytes, read at explicit offsets so that the handle
-// never has to be moved back; a read failure (EAGAIN included) simply ends
-// what is read. A handle that cannot be read at an offset cannot seek either.
-SniffRead readSniffBytes(int descriptor, char* buffer) {
-  net::FileRead read = net::readFileAt(descriptor, buffer, sniffLength, 0);
-  return SniffRead{read.count, read.error != ESPIPE};
+// The type the first 512 bytes show, read at explicit offsets so that the
+// handle never has to be moved back; a read failure (EAGAIN included) simply
+// ends what is read. A handle that cannot be read at an offset cannot seek
+// either. A plain function, so that the 512 bytes live on the thread's
+// stack for the call and not in the request's coroutine frame.
+Sniffed sniffFile(int descriptor) {
+  char bytes[sniffLength];
+  net::FileRead read = net::readFileAt(descriptor, bytes, sniffLength, 0);
+  return Sniffed{sniffContentType({bytes, read.count}), read.error != ESPIPE};
 }
 
 std::string_view extensionOf(std::string_view name) {
@@ -85,16 +88,13 @@ asio::awaitable<void> deliverContent(http::ReplyWriter& w, http::Request& r, std
   }
 
   std::string_view contentType = typeByExtension(extensionOf(name));
-  // The sniffed bytes also serve as the body when they hold all of it.
-  char sniffed[sniffLength];
-  SniffRead sniff;
   if (contentType.empty()) {
-    sniff = readSniffBytes(file.descriptor(), sniffed);
-    contentType = sniffContentType({sniffed, sniff.filled});
-    if (!sniff.seekable) {
+    Sniffed sniffed = sniffFile(file.descriptor());
+    if (!sniffed.seekable) {
       co_await http::ErrorReply(w, "seeker can't seek", 500);
       co_return;
     }
+    contentType = sniffed.contentType;
   }
   header.set("Content-Type", contentType);
 
@@ -146,8 +146,6 @@ asio::awaitable<void> deliverContent(http::ReplyWriter& w, http::Request& r, std
 
   if (multipart) {
     co_await writeMultipartBody(w, *multipart, file.descriptor());
-  } else if (offset + bodyLength <= static_cast<std::int64_t>(sniff.filled)) {
-    co_await w.writeBody(std::string_view(sniffed + offset, static_cast<std::size_t>(bodyLength)));
   } else {
     co_await w.writeFile(file.descriptor(), offset, bodyLength);
   }

@@ -17,8 +17,7 @@ OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
     descriptor_ = std::exchange(other.descriptor_, -1);
     path_ = std::move(other.path_);
     kept_ = other.kept_;
-    hasInfo_ = other.hasInfo_;
-    info_ = other.info_;
+    known_ = other.known_;
   }
   return *this;
 }
@@ -35,10 +34,11 @@ void OpenFile::close() {
   kept_ = false;
 }
 
-void OpenFile::setInfo(const struct stat& info) {
-  info_ = info;
-  hasInfo_ = true;
+OpenFile::Known OpenFile::knownFrom(const struct stat& info) {
+  return {true, S_ISDIR(info.st_mode), info.st_size, {info.st_mtim.tv_sec, info.st_mtim.tv_nsec}};
 }
+
+void OpenFile::setInfo(const struct stat& info) { known_ = knownFrom(info); }
 
 namespace {
 
@@ -79,12 +79,16 @@ int classifyOpenFailure(const std::string& fileSystemPath, int openErrno) {
 
 std::pair<FileStatus, int> OpenFile::status() const {
   FileStatus status;
-  struct stat info = info_;
-  if (!hasInfo_ && ::fstat(descriptor_, &info) != 0) return {std::move(status), errno};
+  Known known = known_;
+  if (!known.valid) {
+    struct stat info {};
+    if (::fstat(descriptor_, &info) != 0) return {std::move(status), errno};
+    known = knownFrom(info);
+  }
   status.name = lastElement(path_);
-  status.isDirectory = S_ISDIR(info.st_mode);
-  status.size = info.st_size;
-  status.modificationTime = {info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+  status.isDirectory = known.isDirectory;
+  status.size = known.size;
+  status.modificationTime = known.modificationTime;
   return {std::move(status), 0};
 }
 

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,8 +31,7 @@ class OpenFile {
       : descriptor_(std::exchange(other.descriptor_, -1)),
         path_(std::move(other.path_)),
         kept_(other.kept_),
-        hasInfo_(other.hasInfo_),
-        info_(other.info_) {}
+        known_(other.known_) {}
   OpenFile& operator=(OpenFile&& other) noexcept;
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
@@ -57,8 +57,15 @@ class OpenFile {
   int descriptor_ = -1;
   std::string path_;
   bool kept_ = false;
-  bool hasInfo_ = false;
-  struct stat info_ {};
+  // What the stat said, when it was asked already: only what status()
+  // gives, so that a request's handles stay small in its coroutine frame.
+  struct Known {
+    bool valid = false;
+    bool isDirectory = false;
+    std::int64_t size = 0;
+    FileTime modificationTime;
+  } known_;
+  static Known knownFrom(const struct stat& info);
 };
 
 // Opens the cleaned URL path under root. The path is rooted and cleaned once

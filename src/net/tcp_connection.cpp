@@ -4,7 +4,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <array>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/deferred.hpp>
 #include <asio/experimental/parallel_group.hpp>
@@ -15,8 +14,56 @@
 namespace pier::net {
 
 namespace {
+
 constexpr auto awaitTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+// How far a gathered write has come: the first buffer not wholly sent, and
+// the bytes of it that were.
+struct SendProgress {
+  std::size_t next = 0;
+  std::size_t nextSent = 0;
+};
+
+// Sends what the socket takes now, in gathered sends of up to 64 pieces.
+// Gives 0 when every byte went, EAGAIN when the socket is full, else the
+// errno of the failure. A plain function, so that its pieces live on the
+// thread's stack for the call and not in a coroutine frame.
+int sendWhatFits(int descriptor, std::span<const asio::const_buffer> buffers, SendProgress& progress) {
+  constexpr std::size_t groupSize = 64;
+  iovec pieces[groupSize];
+  for (;;) {
+    while (progress.next < buffers.size() && progress.nextSent == buffers[progress.next].size()) {
+      ++progress.next;
+      progress.nextSent = 0;
+    }
+    if (progress.next == buffers.size()) return 0;
+    std::size_t count = 0;
+    for (std::size_t i = progress.next; i < buffers.size() && count < groupSize; ++i) {
+      const asio::const_buffer piece = buffers[i] + (i == progress.next ? progress.nextSent : 0);
+      pieces[count].iov_base = const_cast<void*>(piece.data());
+      pieces[count].iov_len = piece.size();
+      ++count;
+    }
+    msghdr message{};
+    message.msg_iov = pieces;
+    message.msg_iovlen = count;
+    ssize_t sent = ::sendmsg(descriptor, &message, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0) return errno == EWOULDBLOCK ? EAGAIN : errno;
+    if (sent == 0) return EAGAIN;
+    for (auto left = static_cast<std::size_t>(sent); left > 0;) {
+      std::size_t step = std::min(left, buffers[progress.next].size() - progress.nextSent);
+      progress.nextSent += step;
+      left -= step;
+      if (progress.nextSent == buffers[progress.next].size()) {
+        ++progress.next;
+        progress.nextSent = 0;
+      }
+    }
+  }
 }
+
+}  // namespace
 
 std::string endpointText(const asio::ip::tcp::endpoint& endpoint) {
   asio::ip::address address = endpoint.address();
@@ -157,59 +204,29 @@ asio::awaitable<Error> TcpConnection::write(asio::const_buffer buffer) {
 asio::awaitable<Error> TcpConnection::write(std::span<const asio::const_buffer> buffers) {
   if (!isOpen()) co_return closedFailure("write");
   if (writeDeadline_ != Clock::time_point{} && Clock::now() >= writeDeadline_) co_return timeoutFailure("write");
-  // Gathered sends at once while the socket takes them; what it cannot take
-  // yet goes out through the reactor, a group of pieces at a time.
-  constexpr std::size_t groupSize = 64;
-  std::size_t next = 0;      // the first buffer not wholly sent
-  std::size_t nextSent = 0;  // bytes of it already sent
-  bool waited = false;
-  for (;;) {
-    while (next < buffers.size() && nextSent == buffers[next].size()) ++next, nextSent = 0;
-    if (next == buffers.size()) break;
-    std::array<asio::const_buffer, groupSize> group;
-    std::size_t count = 0;
-    for (std::size_t i = next; i < buffers.size() && count < groupSize; ++i) {
-      group[count++] = buffers[i] + (i == next ? nextSent : 0);
-    }
-    std::size_t sent = 0;
-    if (!waited) {
-      iovec pieces[groupSize];
-      for (std::size_t i = 0; i < count; ++i) {
-        pieces[i].iov_base = const_cast<void*>(group[i].data());
-        pieces[i].iov_len = group[i].size();
-      }
-      msghdr message{};
-      message.msg_iov = pieces;
-      message.msg_iovlen = count;
-      ssize_t got = ::sendmsg(descriptor_, &message, MSG_NOSIGNAL);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-        co_return failure("write", "write", std::error_code(errno, asio::error::get_system_category()));
-      }
-      if (got > 0) {
-        sent = static_cast<std::size_t>(got);
-      } else {
-        waited = true;
-        if (std::error_code failed = watch()) co_return failure("write", "write", failed);
-      }
-    }
-    if (waited) {
-      auto [code, written] = co_await awaitWithin(
-          [&](auto token) { return asio::async_write(watcher_, std::span(group.data(), count), std::move(token)); },
-          writeDeadline_);
-      if (code == asio::error::timed_out) co_return timeoutFailure("write");
-      if (code) co_return failure("write", "write", code);
-      sent = written;
-    }
-    for (std::size_t i = next; sent > 0; ++i) {
-      std::size_t step = std::min(sent, buffers[i].size() - nextSent);
-      nextSent += step;
-      sent -= step;
-      if (nextSent == buffers[i].size()) ++next, nextSent = 0;
-    }
+  SendProgress progress;
+  if (int failed = sendWhatFits(descriptor_, buffers, progress); failed != 0) {
+    if (failed != EAGAIN)
+      co_return failure("write", "write", std::error_code(failed, asio::error::get_system_category()));
+    // The socket is full: the rest goes out through the reactor, first what
+    // is left of the buffer sent in part, then the buffers after it.
+    if (std::error_code code = watch()) co_return failure("write", "write", code);
+    const asio::const_buffer partLeft = buffers[progress.next] + progress.nextSent;
+    const std::span<const asio::const_buffer> after = buffers.subspan(progress.next + 1);
+    auto [partCode, partWritten] = co_await awaitWithin(
+        [&](auto token) { return asio::async_write(watcher_, asio::buffer(partLeft), std::move(token)); },
+        writeDeadline_);
+    if (partCode == asio::error::timed_out) co_return timeoutFailure("write");
+    if (partCode) co_return failure("write", "write", partCode);
+    auto [code, written] = co_await awaitWithin(
+        [&](auto token) { return asio::async_write(watcher_, after, std::move(token)); }, writeDeadline_);
+    if (code == asio::error::timed_out) co_return timeoutFailure("write");
+    if (code) co_return failure("write", "write", code);
+    answerPending_ = true;
+    co_return Error();
   }
   answerPending_ = true;
-  if (!waited && spentBudget()) co_await giveWay();
+  if (spentBudget()) co_await giveWay();
   co_return Error();
 }
 
