@@ -32,7 +32,9 @@ KeptFiles& KeptFiles::ofThisThread() {
   (void)releaseRegistered;
   // Per thread, and every connection lives its whole life on one loop's
   // thread: a kept descriptor is only ever used and given back there. Only
-  // descriptor numbers leave this set, and each stays open while counted in use.
+  // descriptor numbers leave this set, and each stays open while counted in
+  // use. When the thread ends its set closes them all; no operation of its
+  // loop runs any more by then.
   thread_local KeptFiles kept;
   return kept;
 }
@@ -59,10 +61,10 @@ void KeptFiles::drop(Entry& entry) {
   }
 }
 
-int KeptFiles::take(std::string_view path, const struct stat& now) {
+int KeptFiles::take(const std::string& path, struct stat& now) {
   Entry* entry = find(path);
   if (entry == nullptr) return -1;
-  if (!(entry->identity == FileIdentity::of(now))) {
+  if (::stat(path.c_str(), &now) != 0 || !S_ISREG(now.st_mode) || !(entry->identity == FileIdentity::of(now))) {
     drop(*entry);
     return -1;
   }

@@ -55,12 +55,11 @@ class KeptFiles {
   static KeptFiles& ofThisThread();
 
   // The kept descriptor of path when its file still is the one the path
-  // names (now is the stat of the path), counted as in use until given
-  // back; -1 when there is none. A kept descriptor that no longer stands for
-  // its path is given up.
-  int take(std::string_view path, const struct stat& now);
-  // Gives up what is kept for path: it failed its stat or is no regular file.
-  void forget(std::string_view path);
+  // names, counted as in use until given back, with the path's stat in
+  // now; -1 when there is none. Only a path with a kept descriptor is
+  // examined (one stat); a kept descriptor that no longer stands for its
+  // path (the stat fails, finds no regular file or another file) is given up.
+  int take(const std::string& path, struct stat& now);
   // Offers a descriptor just opened for path (opened is its fstat): true
   // when it is kept from now on, and counted as in use; false when the
   // caller goes on owning it (a large file, or no room).
@@ -84,6 +83,7 @@ class KeptFiles {
     std::uint64_t lastUse = 0;
   };
   Entry* find(std::string_view path);
+  void forget(std::string_view path);
   void drop(Entry& entry);
   static void close(Entry& entry);
 

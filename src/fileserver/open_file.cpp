@@ -110,19 +110,15 @@ std::pair<OpenFile, int> openInRoot(std::string_view rootDirectory, std::string_
     fileSystemPath = http::cleanPath(joined);
   }
 
-  // A small file served before may still be open: the stat of its path
+  // A small file served before may still be open: a stat of its path
   // decides whether that descriptor still stands for it.
   KeptFiles& kept = KeptFiles::ofThisThread();
   struct stat now {};
-  if (::stat(fileSystemPath.c_str(), &now) == 0 && S_ISREG(now.st_mode)) {
-    if (int descriptor = kept.take(fileSystemPath, now); descriptor >= 0) {
-      OpenFile file(descriptor, std::move(fileSystemPath));
-      file.markKept();
-      file.setInfo(now);
-      return {std::move(file), 0};
-    }
-  } else {
-    kept.forget(fileSystemPath);
+  if (int descriptor = kept.take(fileSystemPath, now); descriptor >= 0) {
+    OpenFile file(descriptor, std::move(fileSystemPath));
+    file.markKept();
+    file.setInfo(now);
+    return {std::move(file), 0};
   }
 
   int descriptor = openReadOnly(fileSystemPath);
