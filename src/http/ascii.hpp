@@ -3,6 +3,7 @@
 // the one home of these rules. Only A-Z and a-z fold; every other byte,
 // UTF-8 included, compares as itself.
 
+#include <array>
 #include <string_view>
 
 namespace pier::http {
@@ -13,8 +14,25 @@ constexpr char32_t asciiLower(char32_t c) { return c >= U'A' && c <= U'Z' ? c - 
 
 bool asciiEqualsIgnoreCase(std::string_view a, std::string_view b);
 
-// Token characters: letters, digits and !#$%&'*+-.^_`|~.
-bool isTokenCharacter(unsigned char c);
-bool isToken(std::string_view text);
+// Token characters: letters, digits and !#$%&'*+-.^_`|~. Inline, as field
+// names are checked byte by byte on every request.
+inline constexpr std::array<bool, 256> tokenCharacters = [] {
+  std::array<bool, 256> table{};
+  for (int c = '0'; c <= '9'; ++c) table[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) table[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) table[c] = true;
+  for (unsigned char c : std::string_view("!#$%&'*+-.^_`|~")) table[c] = true;
+  return table;
+}();
+
+constexpr bool isTokenCharacter(unsigned char c) { return tokenCharacters[c]; }
+
+constexpr bool isToken(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!tokenCharacters[static_cast<unsigned char>(c)]) return false;
+  }
+  return true;
+}
 
 }  // namespace pier::http

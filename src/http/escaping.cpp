@@ -50,6 +50,13 @@ void appendPathEscaped(std::string& out, std::string_view path) {
   appendPercentEncoded(out, path, keepsInPath, HexDigits::upper);
 }
 
+bool pathNeedsNoEscaping(std::string_view path) {
+  for (char c : path) {
+    if (!keepsInPath(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
 void appendNonAsciiEscaped(std::string& out, std::string_view url) {
   appendPercentEncoded(
       out, url, [](unsigned char c) { return c < 0x80; }, HexDigits::lower);
@@ -92,6 +99,10 @@ std::string escapeHtmlText(std::string_view text) {
 }
 
 bool percentDecode(std::string_view text, std::string& out) {
+  if (text.find('%') == std::string_view::npos) {
+    out.assign(text);
+    return true;
+  }
   out.clear();
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '%') {

@@ -17,6 +17,8 @@ void appendPercentEncoded(std::string& out, std::string_view text, bool (*keep)(
 
 void appendPathEscaped(std::string& out, std::string_view path);
 std::string escapePath(std::string_view path);
+// True when appendPathEscaped would copy the path unchanged.
+bool pathNeedsNoEscaping(std::string_view path);
 // A URL that is already encoded, as a handler gives it for a redirect: only
 // bytes that cannot stand in a URL at all (0x80 and up) are escaped, so that
 // the handler's own escapes and reserved characters stay as they are; the

@@ -4,28 +4,42 @@
 
 namespace pier::http {
 
-void canonicalizeFieldName(std::string& name) {
-  if (!isToken(name)) return;
+namespace {
+
+// Writes the canonical form of a token name over out[0, name.size()) in one
+// pass; false, with out partly written, when the name is not a token.
+bool writeCanonical(std::string_view name, char* out) {
   bool upperNext = true;
-  for (char& c : name) {
+  for (char c : name) {
+    if (!isTokenCharacter(static_cast<unsigned char>(c))) return false;
     c = upperNext ? asciiUpper(c) : asciiLower(c);
+    *out++ = c;
     upperNext = c == '-';
   }
+  return true;
 }
+
+// The stored name as given, or canonical when it is a token.
+void assignName(std::string& stored, std::string_view name) {
+  stored.resize(name.size());
+  if (!writeCanonical(name, stored.data())) stored.assign(name);
+}
+
+}  // namespace
 
 bool HeaderFields::nameMatches(std::string_view stored, std::string_view wanted) {
   // Canonical forms are equal exactly when token names match without regard
-  // to case; a non-token name only ever matches itself.
+  // to case; a non-token name only ever matches itself. Names are nearly
+  // always asked for in the form they are stored in, so the exact comparison
+  // comes first and the token check only when case alone differs.
   if (stored.size() != wanted.size()) return false;
-  if (isToken(wanted)) return asciiEqualsIgnoreCase(stored, wanted);
-  return stored == wanted;
+  if (stored == wanted) return true;
+  return asciiEqualsIgnoreCase(stored, wanted) && isToken(wanted);
 }
 
 std::string_view HeaderFields::get(std::string_view name) const {
-  const bool token = isToken(name);
   for (const Field& field : *this) {
-    if (field.name.size() != name.size()) continue;
-    if (token ? asciiEqualsIgnoreCase(field.name, name) : field.name == name) return field.value;
+    if (nameMatches(field.name, name)) return field.value;
   }
   return {};
 }
@@ -53,8 +67,7 @@ void HeaderFields::addRaw(std::string_view name, std::string_view value) {
 
 void HeaderFields::add(std::string_view name, std::string_view value) {
   Field& field = appendSlot();
-  field.name.assign(name);
-  canonicalizeFieldName(field.name);
+  assignName(field.name, name);
   field.value.assign(value);
 }
 

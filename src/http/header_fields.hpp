@@ -13,9 +13,6 @@
 
 namespace pier::http {
 
-// Canonical form of a field name (only changes names made of token characters).
-void canonicalizeFieldName(std::string& name);
-
 class HeaderFields {
  public:
   struct Field {

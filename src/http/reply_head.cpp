@@ -34,7 +34,12 @@ void appendCleanValue(std::string& out, std::string_view value) {
   std::size_t first = value.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return;
   std::size_t last = value.find_last_not_of(" \t\r\n");
-  for (char c : value.substr(first, last - first + 1)) out += (c == '\r' || c == '\n') ? ' ' : c;
+  const std::size_t start = out.size();
+  out += value.substr(first, last - first + 1);
+  // Copied whole and mended after: line ends inside a value are rare.
+  for (std::size_t i = start; i < out.size(); ++i) {
+    if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
+  }
 }
 
 bool omitted(const Framing& framing, std::string_view name) {

@@ -85,7 +85,7 @@ void setPath(std::string_view rawPath, Url& url, bool& ok) {
     return;
   }
   // Keep the path as sent only when its encoding carries information.
-  bool plain = rawPath.find('%') == std::string_view::npos && escapePath(url.path).size() == url.path.size();
+  bool plain = rawPath.find('%') == std::string_view::npos && pathNeedsNoEscaping(url.path);
   if (!plain && escapePath(url.path) != rawPath) url.rawPath.assign(rawPath);
 }
 

@@ -1,5 +1,6 @@
 #include "http/route_table.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <stdexcept>
 
@@ -69,6 +70,7 @@ void RouteTable::addRoute(const std::string& pattern, RequestHandler* handler) {
   if (entries_.count(pattern) != 0) throw std::invalid_argument("http: multiple registrations for " + pattern);
   auto [slot, inserted] = entries_.emplace(pattern, Entry{handler, pattern});
   const Entry* entry = &slot->second;
+  if (!isPatternLength(pattern.size())) patternLengths_.push_back(pattern.size());
   if (pattern.back() == '/') {
     auto before = subtreeEntries_.begin();
     while (before != subtreeEntries_.end() && (*before)->pattern.size() >= pattern.size()) ++before;
@@ -83,10 +85,18 @@ void RouteTable::addRouteFunction(const std::string& pattern, HandlerFunction fu
   addRoute(pattern, ownedAdapters_.back().get());
 }
 
-bool RouteTable::isRegistered(std::string_view text) const { return entries_.find(text) != entries_.end(); }
+bool RouteTable::isPatternLength(std::size_t length) const {
+  return std::find(patternLengths_.begin(), patternLengths_.end(), length) != patternLengths_.end();
+}
+
+bool RouteTable::isRegistered(std::string_view text) const {
+  return isPatternLength(text.size()) && entries_.find(text) != entries_.end();
+}
 
 const RouteTable::Entry* RouteTable::matchText(std::string_view text) const {
-  if (auto exact = entries_.find(text); exact != entries_.end()) return &exact->second;
+  if (isPatternLength(text.size())) {
+    if (auto exact = entries_.find(text); exact != entries_.end()) return &exact->second;
+  }
   for (const Entry* entry : subtreeEntries_) {
     if (text.starts_with(entry->pattern)) return entry;
   }
@@ -101,6 +111,8 @@ const RouteTable::Entry* RouteTable::match(std::string_view host, std::string_vi
 }
 
 bool RouteTable::isRegisteredJoined(std::string_view a, std::string_view b, std::string_view c) const {
+  // Most requests name no pattern of their length: no need to join them.
+  if (!isPatternLength(a.size() + b.size() + c.size())) return false;
   thread_local std::string joined;  // keeps its capacity: no allocation per request
   joined.assign(a).append(b).append(c);
   return isRegistered(joined);

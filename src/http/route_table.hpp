@@ -40,12 +40,14 @@ class RouteTable : public RequestHandler {
   const Entry* match(std::string_view host, std::string_view path) const;
   const Entry* matchText(std::string_view text) const;
   bool shouldRedirectToSubtree(std::string_view host, std::string_view path) const;
+  bool isPatternLength(std::size_t length) const;
   bool isRegistered(std::string_view text) const;
   bool isRegisteredJoined(std::string_view a, std::string_view b, std::string_view c) const;
 
   mutable std::shared_mutex lock_;
   std::map<std::string, Entry, std::less<>> entries_;
   std::vector<const Entry*> subtreeEntries_;  // longest pattern first
+  std::vector<std::size_t> patternLengths_;   // each length once: most lookups stop here
   std::vector<std::unique_ptr<RequestHandler>> ownedAdapters_;
   bool hostPatterns_ = false;
 };
