@@ -1,6 +1,8 @@
 #include "http/http_date.hpp"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <ctime>
 
 namespace pier::http {
@@ -42,11 +44,6 @@ std::int64_t daysFromCivil(int year, int month, int day) {
   const int dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
   const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
   return era * 146097 + dayOfEra - 719468;
-}
-
-void appendTwoDigits(std::string& out, unsigned value) {
-  out += static_cast<char>('0' + value / 10);
-  out += static_cast<char>('0' + value % 10);
 }
 
 struct CivilTime {
@@ -174,22 +171,35 @@ void appendHttpDate(std::string& out, std::int64_t unixSeconds) {
   std::int64_t dayNumber = unixSeconds >= 0 ? unixSeconds / 86400 : (unixSeconds - 86399) / 86400;
   auto secondOfDay = static_cast<unsigned>(unixSeconds - dayNumber * 86400);
   CivilDate date = civilFromDays(dayNumber);
-  out += shortDayNames[static_cast<std::size_t>((((dayNumber + unixEpochWeekday) % 7) + 7) % 7)];
-  out += ", ";
-  appendTwoDigits(out, date.day);
-  out += ' ';
-  out += monthNames[date.month - 1];
-  out += ' ';
-  std::string year = std::to_string(date.year);
-  if (year.size() < 4 && date.year >= 0) out.append(4 - year.size(), '0');
-  out += year;
-  out += ' ';
-  appendTwoDigits(out, secondOfDay / 3600);
-  out += ':';
-  appendTwoDigits(out, secondOfDay / 60 % 60);
-  out += ':';
-  appendTwoDigits(out, secondOfDay % 60);
-  out += " GMT";
+  // Written into one small array and appended once: this runs for every
+  // file reply's Last-Modified.
+  char text[64];
+  char* at = text;
+  auto put = [&at](std::string_view piece) { at = std::copy(piece.begin(), piece.end(), at); };
+  auto putTwoDigits = [&at](unsigned value) {
+    *at++ = static_cast<char>('0' + value / 10);
+    *at++ = static_cast<char>('0' + value % 10);
+  };
+  put(shortDayNames[static_cast<std::size_t>((((dayNumber + unixEpochWeekday) % 7) + 7) % 7)]);
+  put(", ");
+  putTwoDigits(date.day);
+  *at++ = ' ';
+  put(monthNames[date.month - 1]);
+  *at++ = ' ';
+  if (date.year >= 0 && date.year <= 9999) {
+    putTwoDigits(static_cast<unsigned>(date.year / 100));
+    putTwoDigits(static_cast<unsigned>(date.year % 100));
+  } else {
+    at = std::to_chars(at, text + sizeof text, date.year).ptr;
+  }
+  *at++ = ' ';
+  putTwoDigits(secondOfDay / 3600);
+  *at++ = ':';
+  putTwoDigits(secondOfDay / 60 % 60);
+  *at++ = ':';
+  putTwoDigits(secondOfDay % 60);
+  put(" GMT");
+  out.append(text, static_cast<std::size_t>(at - text));
 }
 
 std::string formatHttpDate(std::int64_t unixSeconds) {

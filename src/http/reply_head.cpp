@@ -28,14 +28,15 @@ void appendStatusLine(std::string& out, bool http11, int status) {
   out += "\r\n";
 }
 
+bool isOuterBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 // A field value as it may go on the wire: line ends become spaces, outer
 // white space goes.
 void appendCleanValue(std::string& out, std::string_view value) {
-  std::size_t first = value.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return;
-  std::size_t last = value.find_last_not_of(" \t\r\n");
+  while (!value.empty() && isOuterBlank(value.front())) value.remove_prefix(1);
+  while (!value.empty() && isOuterBlank(value.back())) value.remove_suffix(1);
   const std::size_t start = out.size();
-  out += value.substr(first, last - first + 1);
+  out += value;
   // Copied whole and mended after: line ends inside a value are rare.
   for (std::size_t i = start; i < out.size(); ++i) {
     if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';

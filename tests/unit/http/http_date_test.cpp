@@ -49,6 +49,8 @@ TEST(HttpDate, PreferredForm) {
   EXPECT_EQ(formatHttpDate(951782400), "Tue, 29 Feb 2000 00:00:00 GMT");
   EXPECT_EQ(formatHttpDate(-1), "Wed, 31 Dec 1969 23:59:59 GMT");
   EXPECT_EQ(formatHttpDate(253402300799), "Fri, 31 Dec 9999 23:59:59 GMT");
+  EXPECT_EQ(formatHttpDate(253402300800), "Sat, 01 Jan 10000 00:00:00 GMT");
+  EXPECT_EQ(formatHttpDate(-30636384833), "Mon, 04 Mar 0999 05:06:07 GMT");
 }
 
 }  // namespace
