@@ -32,7 +32,12 @@ class EventLoops {
   void addLoop();
 
   struct Loop {
-    asio::io_context context{1};  // one thread runs each loop: no internal locking
+    // One thread runs each loop, and a socket's operations are started only
+    // by the coroutine of its connection, on that thread: the reactor needs
+    // no lock per socket operation. Other threads still post to the loop (a
+    // connection handed over by another loop's accept), so its queue keeps
+    // its lock.
+    asio::io_context context{ASIO_CONCURRENCY_HINT_UNSAFE_IO};
     asio::executor_work_guard<asio::io_context::executor_type> keepRunning{context.get_executor()};
     std::thread thread;
   };

@@ -8,6 +8,7 @@
 #include <asio/experimental/deferred.hpp>
 #include <asio/experimental/parallel_group.hpp>
 #include <cerrno>
+#include <charconv>
 #include <tuple>
 #include <utility>
 
@@ -70,15 +71,28 @@ std::string endpointText(const asio::ip::tcp::endpoint& endpoint) {
   if (address.is_v6() && address.to_v6().is_v4_mapped()) {
     address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
   }
-  std::string text;
   if (address.is_v6()) {
-    text += '[';
+    std::string text(1, '[');
     text += address.to_string();
-    text += ']';
-  } else {
-    text = address.to_string();
+    text += "]:";
+    text += std::to_string(endpoint.port());
+    return text;
   }
-  return text + ":" + std::to_string(endpoint.port());
+  // Every accepted connection is named, nearly always by an IPv4 address:
+  // written by hand, as the C library formats dotted quads through printf.
+  auto appendNumber = [](std::string& text, unsigned number) {
+    char digits[8];
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+  };
+  std::string text;
+  const asio::ip::address_v4::bytes_type bytes = address.to_v4().to_bytes();
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) text += '.';
+    appendNumber(text, bytes[i]);
+  }
+  text += ':';
+  appendNumber(text, endpoint.port());
+  return text;
 }
 
 TcpConnection::TcpConnection(asio::ip::tcp::socket socket)
