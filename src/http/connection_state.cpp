@@ -40,14 +40,18 @@ void ConnectionState::releaseWorkspace() {
   SpareWorkspaces::keep(std::move(work_));
 }
 
+bool ConnectionState::bufferOutput(std::string_view bytes) {
+  std::size_t& fill = work_->outputFill;
+  if (writeError_ || bytes.size() > writeBufferSize - fill) return false;
+  std::memcpy(work_->output.get() + fill, bytes.data(), bytes.size());
+  fill += bytes.size();
+  return true;
+}
+
 asio::awaitable<net::Error> ConnectionState::writeOutput(std::string_view bytes) {
   if (writeError_) co_return writeError_;
+  if (bufferOutput(bytes)) co_return net::Error();
   std::size_t& fill = work_->outputFill;
-  if (bytes.size() <= writeBufferSize - fill) {
-    std::memcpy(work_->output.get() + fill, bytes.data(), bytes.size());
-    fill += bytes.size();
-    co_return net::Error();
-  }
   std::array<asio::const_buffer, 2> both{asio::buffer(work_->output.get(), fill), asio::buffer(bytes)};
   fill = 0;
   writeError_ = co_await connection_->write(std::span<const asio::const_buffer>(both));
@@ -56,9 +60,10 @@ asio::awaitable<net::Error> ConnectionState::writeOutput(std::string_view bytes)
 
 asio::awaitable<net::Error> ConnectionState::flushOutput() {
   if (writeError_ || work_->outputFill == 0) co_return writeError_;
-  std::size_t fill = work_->outputFill;
+  // The piece lives in this frame for as long as the write is awaited.
+  const asio::const_buffer piece = asio::buffer(work_->output.get(), work_->outputFill);
   work_->outputFill = 0;
-  writeError_ = co_await connection_->write(asio::buffer(work_->output.get(), fill));
+  writeError_ = co_await connection_->write(std::span<const asio::const_buffer>(&piece, 1));
   co_return writeError_;
 }
 

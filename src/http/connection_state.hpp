@@ -71,6 +71,10 @@ class ConnectionState {
   // with it in one gathered write when they do not fit.
   asio::awaitable<net::Error> writeOutput(std::string_view bytes);
   asio::awaitable<net::Error> flushOutput();
+  // The common case of writeOutput without a coroutine: copies the bytes
+  // into the write buffer when they fit and no write has failed; false, with
+  // nothing copied, when writeOutput must be awaited instead.
+  bool bufferOutput(std::string_view bytes);
   bool outputFailed() const { return static_cast<bool>(writeError_); }
   const net::Error& writeError() const { return writeError_; }
 

@@ -127,7 +127,10 @@ asio::awaitable<net::Error> ReplyWriter::flushBodyBuffer() {
 asio::awaitable<net::Error> ReplyWriter::writeChunk(std::string_view bytes) {
   if (!headerSent_) co_await writeHeader(bytes.size());
   if (request_.method == "HEAD") co_return connection_.writeError();
-  if (!chunking_) co_return co_await connection_.writeOutput(bytes);
+  if (!chunking_) {
+    if (connection_.bufferOutput(bytes)) co_return net::Error();
+    co_return co_await connection_.writeOutput(bytes);
+  }
   char size[24];
   auto end = std::to_chars(size, size + sizeof size - 2, bytes.size(), 16).ptr;
   *end++ = '\r';
@@ -246,7 +249,7 @@ asio::awaitable<void> ReplyWriter::writeHeader(std::size_t firstWriteLength) {
   text.clear();
   appendReplyHead(text, ReplyHead{request_.atLeast11(), status_, &header_, &framing,
                                   framing.addDate ? currentHttpDate() : std::string_view()});
-  co_await connection_.writeOutput(text);
+  if (!connection_.bufferOutput(text)) co_await connection_.writeOutput(text);
 }
 
 asio::awaitable<std::pair<ConnectionTakeOver, net::Error>> ReplyWriter::takeOverConnection() {

@@ -198,8 +198,14 @@ asio::awaitable<std::pair<std::size_t, Error>> TcpConnection::readSome(asio::mut
   }
   // From then on the reactor reads, as soon as bytes arrive; it also knows
   // when the socket is drained, and then waits without trying first.
-  auto [code, count] =
-      co_await awaitWithin([&](auto token) { return watcher_.async_read_some(buffer, std::move(token)); }, limit);
+  std::tuple<std::error_code, std::size_t> outcome;
+  if (limit == Clock::time_point{}) {
+    outcome = co_await watcher_.async_read_some(buffer, awaitTuple);  // no limit: no timer
+  } else {
+    outcome = co_await awaitWithin([&](auto token) { return watcher_.async_read_some(buffer, std::move(token)); },
+                                   limit);
+  }
+  auto [code, count] = outcome;
   if (code == asio::error::timed_out) co_return std::pair{std::size_t{0}, timeoutFailure("read")};
   if (code) co_return std::pair{count, failure("read", "read", code)};
   co_return std::pair{count, Error()};
