@@ -101,6 +101,7 @@ class WsConnection {
  private:
   // Read side (frame_reader.cpp).
   asio::awaitable<std::pair<int, net::Error>> readFrameHeader();
+  bool isBuffered(std::size_t count) const;
   asio::awaitable<net::Error> readWhole(std::size_t count);
   asio::awaitable<net::Error> readPayload(MessageBuffer& message);
   asio::awaitable<net::Error> handleControlFrame(int opcode, std::span<char> payload);

@@ -47,6 +47,8 @@ asio::awaitable<std::pair<int, net::Error>> WsConnection::ReceiveMessage(Message
   }
 }
 
+bool WsConnection::isBuffered(std::size_t count) const { return inputBuffer_->size() >= count; }
+
 asio::awaitable<net::Error> WsConnection::readWhole(std::size_t count) {
   if (net::Error error = co_await inputBuffer_->ensure(count)) co_return streamFailure(error);
   co_return net::Error();
@@ -55,8 +57,15 @@ asio::awaitable<net::Error> WsConnection::readWhole(std::size_t count) {
 asio::awaitable<std::pair<int, net::Error>> WsConnection::readFrameHeader() {
   // Between frames a connection may wait for hours; it does so holding no
   // block of the pool.
-  if (net::Error error = co_await inputBuffer_->waitForInput()) co_return std::pair{0, streamFailure(error)};
-  if (net::Error error = co_await readWhole(2)) co_return std::pair{0, error};
+  if (!isBuffered(1)) {
+    if (net::Error error = co_await inputBuffer_->waitForInput()) co_return std::pair{0, streamFailure(error)};
+  }
+  // Mostly the whole header came with the read above: the buffered bytes
+  // are checked here, and readWhole, a coroutine, is awaited only when some
+  // are missing.
+  if (!isBuffered(2)) {
+    if (net::Error error = co_await readWhole(2)) co_return std::pair{0, error};
+  }
   std::span<char> bytes = inputBuffer_->buffered();
   FrameStart start = FrameStart::parse(static_cast<std::uint8_t>(bytes[0]), static_cast<std::uint8_t>(bytes[1]));
   inputBuffer_->consume(2);
@@ -66,7 +75,9 @@ asio::awaitable<std::pair<int, net::Error>> WsConnection::readFrameHeader() {
   if (!problems.empty()) co_return std::pair{0, co_await failProtocol(problems)};
 
   if (std::size_t extended = extendedLengthSize(start.shortLength)) {
-    if (net::Error error = co_await readWhole(extended)) co_return std::pair{0, error};
+    if (!isBuffered(extended)) {
+      if (net::Error error = co_await readWhole(extended)) co_return std::pair{0, error};
+    }
     std::uint64_t length = decodeExtendedLength(inputBuffer_->buffered().first(extended));
     inputBuffer_->consume(extended);
     if (length > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
@@ -76,7 +87,9 @@ asio::awaitable<std::pair<int, net::Error>> WsConnection::readFrameHeader() {
   }
 
   if (start.masked) {
-    if (net::Error error = co_await readWhole(frameMaskKey_.size())) co_return std::pair{0, error};
+    if (!isBuffered(frameMaskKey_.size())) {
+      if (net::Error error = co_await readWhole(frameMaskKey_.size())) co_return std::pair{0, error};
+    }
     std::memcpy(frameMaskKey_.data(), inputBuffer_->buffered().data(), frameMaskKey_.size());
     inputBuffer_->consume(frameMaskKey_.size());
     maskKeyOffset_ = 0;
