@@ -19,10 +19,15 @@ bool writeCanonical(std::string_view name, char* out) {
   return true;
 }
 
-// The stored name as given, or canonical when it is a token.
-void assignName(std::string& stored, std::string_view name) {
-  stored.resize(name.size());
-  if (!writeCanonical(name, stored.data())) stored.assign(name);
+// The stored name as given, or canonical when it is a token. A slot reused
+// from an earlier request mostly holds the very name again (handlers set
+// their fields in the same order every time); since every stored name is
+// canonical or no token at all, an equal one can stay as it is.
+void assignName(HeaderFields::Field& field, std::string_view name) {
+  if (field.name == name) return;
+  field.name.resize(name.size());
+  field.token = writeCanonical(name, field.name.data()) && !name.empty();
+  if (!field.token) field.name.assign(name);
 }
 
 }  // namespace
@@ -59,15 +64,9 @@ HeaderFields::Field& HeaderFields::appendSlot() {
   return fields_[count_++];
 }
 
-void HeaderFields::addRaw(std::string_view name, std::string_view value) {
-  Field& field = appendSlot();
-  field.name.assign(name);
-  field.value.assign(value);
-}
-
 void HeaderFields::add(std::string_view name, std::string_view value) {
   Field& field = appendSlot();
-  assignName(field.name, name);
+  assignName(field, name);
   field.value.assign(value);
 }
 

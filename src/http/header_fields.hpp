@@ -18,6 +18,7 @@ class HeaderFields {
   struct Field {
     std::string name;
     std::string value;
+    bool token = false;  // the name is a token, and so in canonical form
   };
 
   std::string_view get(std::string_view name) const;  // first value, or ""
@@ -26,9 +27,6 @@ class HeaderFields {
   void set(std::string_view name, std::string_view value);
   void add(std::string_view name, std::string_view value);
   void del(std::string_view name);
-  // Adds a field whose name is stored exactly as given (the parser keeps
-  // names with spaces as sent until it refuses them).
-  void addRaw(std::string_view name, std::string_view value);
   void clear() { count_ = 0; }
 
   std::size_t size() const { return count_; }

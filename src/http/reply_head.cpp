@@ -69,7 +69,7 @@ void appendHandlerFields(std::string& out, const HeaderFields& fields, const Fra
   }
   std::size_t count = 0;
   for (const HeaderFields::Field& field : fields) {
-    if (isToken(field.name) && !omitted(framing, field.name)) sorted[count++] = &field;
+    if (field.token && !omitted(framing, field.name)) sorted[count++] = &field;
   }
   // An insertion sort: stable, and a handful of fields need no scratch memory.
   for (std::size_t i = 1; i < count; ++i) {

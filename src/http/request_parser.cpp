@@ -202,16 +202,10 @@ bool RequestHeadParser::parseFieldLine(std::string_view line, Request& request) 
   for (unsigned char c : value)
     if (!validValueByte(c)) return false;
   anyField_ = true;
-  if (name.empty()) {
-    // Ignored, but a folded line after it must still have something to join.
-    request.header.addRaw("", value);
-    return true;
-  }
-  if (isToken(name)) {
-    request.header.add(name, value);
-  } else {
-    request.header.addRaw(name, value);
-  }
+  // A name with spaces is kept as sent and refused after the head; an empty
+  // one is dropped there, but a folded line after it still has a field to
+  // join.
+  request.header.add(name, value);
   return true;
 }
 
@@ -312,7 +306,7 @@ HeadError RequestHeadParser::finish(Request& request) {
   }
   if (hostPresent && !hostFieldValid) return HeadError::malformedHost;
   for (const HeaderFields::Field& field : header) {
-    if (!isToken(field.name)) return HeadError::invalidHeaderName;
+    if (!field.token) return HeadError::invalidHeaderName;
   }
   return HeadError::none;
 }

@@ -30,7 +30,7 @@ TEST(HeaderFields, TokenNamesAreCanonicalAndMatchInAnyCase) {
 TEST(HeaderFields, ANameThatIsNoTokenMatchesOnlyItself) {
   HeaderFields fields;
   fields.add("bad name", "1");
-  fields.addRaw("Odd Name", "2");
+  fields.add("Odd Name", "2");
   EXPECT_EQ(fields.begin()->name, "bad name");
   EXPECT_EQ(fields.get("bad name"), "1");
   EXPECT_EQ(fields.get("Bad Name"), "");
@@ -39,6 +39,22 @@ TEST(HeaderFields, ANameThatIsNoTokenMatchesOnlyItself) {
   EXPECT_TRUE(HeaderFields::nameMatches("Content-Type", "content-type"));
   EXPECT_FALSE(HeaderFields::nameMatches("A B", "a b"));
   EXPECT_TRUE(HeaderFields::nameMatches("A B", "A B"));
+}
+
+TEST(HeaderFields, ASlotReusedAfterClearStoresEachNameAfresh) {
+  // Cleared fields keep their strings for the next request; what a slot held
+  // before must never leak into the name stored in it next.
+  const char* const rounds[][2] = {
+      {"x-one", "X-One"}, {"X-ONE", "X-One"}, {"a b", "a b"}, {"A B", "A B"},
+      {"x-one", "X-One"}, {"X-One", "X-One"}, {"", ""},       {"X-One", "X-One"},
+  };
+  HeaderFields fields;
+  for (const auto& [given, stored] : rounds) {
+    fields.clear();
+    fields.add(given, "v");
+    EXPECT_EQ(fields.begin()->name, stored) << given;
+    EXPECT_EQ(fields.begin()->token, isToken(given)) << given;
+  }
 }
 
 }  // namespace
