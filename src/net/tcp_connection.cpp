@@ -157,7 +157,17 @@ std::error_code TcpConnection::watch() {
 template <typename Operation>
 asio::awaitable<std::tuple<std::error_code, std::size_t>> TcpConnection::awaitWithin(Operation operation,
                                                                                      Clock::time_point limit) {
-  if (limit == Clock::time_point{}) co_return co_await std::move(operation)(awaitTuple);
+  // Without a limit the operation itself is awaited: no timer, and no
+  // coroutine frame of this function's own. The operation is made here and
+  // keeps copies of what it is given, so nothing the lambda refers to is
+  // used after this returns.
+  if (limit == Clock::time_point{}) return std::move(operation)(awaitTuple);
+  return awaitWithLimit(std::move(operation), limit);
+}
+
+template <typename Operation>
+asio::awaitable<std::tuple<std::error_code, std::size_t>> TcpConnection::awaitWithLimit(Operation operation,
+                                                                                        Clock::time_point limit) {
   if (Clock::now() >= limit) co_return std::tuple{std::error_code(asio::error::timed_out), std::size_t{0}};
   // The timer lives in this frame and both operations are awaited to their
   // end, so no completion can outlive the connection.
@@ -198,14 +208,8 @@ asio::awaitable<std::pair<std::size_t, Error>> TcpConnection::readSome(asio::mut
   }
   // From then on the reactor reads, as soon as bytes arrive; it also knows
   // when the socket is drained, and then waits without trying first.
-  std::tuple<std::error_code, std::size_t> outcome;
-  if (limit == Clock::time_point{}) {
-    outcome = co_await watcher_.async_read_some(buffer, awaitTuple);  // no limit: no timer
-  } else {
-    outcome = co_await awaitWithin([&](auto token) { return watcher_.async_read_some(buffer, std::move(token)); },
-                                   limit);
-  }
-  auto [code, count] = outcome;
+  auto [code, count] =
+      co_await awaitWithin([&](auto token) { return watcher_.async_read_some(buffer, std::move(token)); }, limit);
   if (code == asio::error::timed_out) co_return std::pair{std::size_t{0}, timeoutFailure("read")};
   if (code) co_return std::pair{count, failure("read", "read", code)};
   co_return std::pair{count, Error()};

@@ -80,6 +80,8 @@ class TcpConnection {
   // asio::error::timed_out.
   template <typename Operation>
   asio::awaitable<std::tuple<std::error_code, std::size_t>> awaitWithin(Operation operation, Clock::time_point limit);
+  template <typename Operation>
+  asio::awaitable<std::tuple<std::error_code, std::size_t>> awaitWithLimit(Operation operation, Clock::time_point limit);
   // Counts an operation that completed at once; true when the run is long
   // enough that the connection should give way to the loop.
   bool spentBudget();
