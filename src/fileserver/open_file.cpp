@@ -128,11 +128,11 @@ std::pair<OpenFile, int> openInRoot(std::string_view rootDirectory, std::string_
     descriptor = openReadOnly(fileSystemPath);
   }
   if (descriptor < 0) return {OpenFile(), classifyOpenFailure(fileSystemPath, errno)};
-  OpenFile file(descriptor, fileSystemPath);
+  OpenFile file(descriptor, std::move(fileSystemPath));
   struct stat opened {};
   if (::fstat(descriptor, &opened) == 0) {
     file.setInfo(opened);
-    if (kept.keep(fileSystemPath, descriptor, opened)) file.markKept();
+    if (kept.keep(file.path(), descriptor, opened)) file.markKept();
   }
   return {std::move(file), 0};
 }
