@@ -7,7 +7,7 @@
 #include <limits>
 #include <span>
 
-#include "fileserver/blanks.hpp"
+#include "http/ascii.hpp"
 
 namespace pier::fileserver {
 
@@ -41,12 +41,12 @@ ParsedRanges parseByteRanges(std::string_view text, std::int64_t size) {
   bool someDidNotOverlap = false;
   for (;;) {
     std::size_t comma = text.find(',');
-    std::string_view piece = trimBlanks(text.substr(0, comma));
+    std::string_view piece = http::trimSpaceAndLineEnds(text.substr(0, comma));
     if (!piece.empty()) {
       std::size_t dash = piece.find('-');
       if (dash == std::string_view::npos) return {{}, RangeFailure::invalid};
-      std::string_view firstHalf = trimBlanks(piece.substr(0, dash));
-      std::string_view secondHalf = trimBlanks(piece.substr(dash + 1));
+      std::string_view firstHalf = http::trimSpaceAndLineEnds(piece.substr(0, dash));
+      std::string_view secondHalf = http::trimSpaceAndLineEnds(piece.substr(dash + 1));
       if (firstHalf.empty()) {
         // A suffix: the last that many bytes.
         if (secondHalf.empty() || secondHalf.front() == '-') return {{}, RangeFailure::invalid};

@@ -1,6 +1,6 @@
 #include "fileserver/preconditions.hpp"
 
-#include "fileserver/blanks.hpp"
+#include "http/ascii.hpp"
 #include "http/http_date.hpp"
 
 namespace pier::fileserver {
@@ -19,7 +19,7 @@ ConditionalFields conditionalFieldsOf(const http::Request& request) {
 }
 
 EntityTagScan scanEntityTag(std::string_view text) {
-  text = trimBlanks(text);
+  text = http::trimSpaceAndLineEnds(text);
   std::size_t start = text.starts_with("W/") ? 2 : 0;
   if (text.size() - start < 2 || text[start] != '"') return {};
   for (std::size_t i = start + 1; i < text.size(); ++i) {
@@ -46,7 +46,7 @@ enum class TagListFinding { matched, star, malformed, none };
 TagListFinding findInTagList(std::string_view value, std::string_view replyTag,
                              bool (*matches)(std::string_view, std::string_view)) {
   for (;;) {
-    value = trimBlanks(value);
+    value = http::trimSpaceAndLineEnds(value);
     if (value.empty()) return TagListFinding::none;
     if (value[0] == ',') {
       value.remove_prefix(1);

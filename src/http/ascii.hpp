@@ -1,6 +1,6 @@
 #pragma once
-// ASCII case folding and the token characters of field names and values:
-// the one home of these rules. Only A-Z and a-z fold; every other byte,
+// ASCII case folding, the blanks trimmed around values and the token
+// characters of field names and values: the one home of these rules. Only A-Z and a-z fold; every other byte,
 // UTF-8 included, compares as itself.
 
 #include <array>
@@ -13,6 +13,16 @@ constexpr char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<ch
 constexpr char32_t asciiLower(char32_t c) { return c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c; }
 
 bool asciiEqualsIgnoreCase(std::string_view a, std::string_view b);
+
+// Space, tab, carriage return and line feed: what is trimmed from around a
+// reply's field values and the pieces of range and precondition fields.
+constexpr bool isSpaceOrLineEnd(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+constexpr std::string_view trimSpaceAndLineEnds(std::string_view text) {
+  while (!text.empty() && isSpaceOrLineEnd(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSpaceOrLineEnd(text.back())) text.remove_suffix(1);
+  return text;
+}
 
 // Token characters: letters, digits and !#$%&'*+-.^_`|~. Inline, as field
 // names are checked byte by byte on every request.

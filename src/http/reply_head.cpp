@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "http/ascii.hpp"
 #include "http/status_text.hpp"
 
 namespace pier::http {
@@ -28,13 +29,10 @@ void appendStatusLine(std::string& out, bool http11, int status) {
   out += "\r\n";
 }
 
-bool isOuterBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 // A field value as it may go on the wire: line ends become spaces, outer
 // white space goes.
 void appendCleanValue(std::string& out, std::string_view value) {
-  while (!value.empty() && isOuterBlank(value.front())) value.remove_prefix(1);
-  while (!value.empty() && isOuterBlank(value.back())) value.remove_suffix(1);
+  value = trimSpaceAndLineEnds(value);
   const std::size_t start = out.size();
   out += value;
   // Copied whole and mended after: line ends inside a value are rare.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "http/ascii.hpp"
 #include "http/escaping.hpp"
 #include "http/token_list.hpp"
 
@@ -11,10 +12,10 @@ namespace {
 
 constexpr std::string_view blanks = " \t";
 
-std::string_view trim(std::string_view text, std::string_view characters = blanks) {
-  std::size_t first = text.find_first_not_of(characters);
+std::string_view trim(std::string_view text) {
+  std::size_t first = text.find_first_not_of(blanks);
   if (first == std::string_view::npos) return {};
-  std::size_t last = text.find_last_not_of(characters);
+  std::size_t last = text.find_last_not_of(blanks);
   return text.substr(first, last - first + 1);
 }
 
@@ -268,7 +269,7 @@ HeadError RequestHeadParser::finish(Request& request) {
     bool differ = false;
     std::size_t lengths = 0;
     header.forEachValue("Content-Length", [&](std::string_view value) {
-      value = trim(value, " \t\r\n");
+      value = trimSpaceAndLineEnds(value);
       if (lengths++ == 0)
         first = value;
       else if (value != first)
