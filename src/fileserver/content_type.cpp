@@ -6,7 +6,6 @@
 #include <array>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "http/ascii.hpp"
@@ -258,12 +257,11 @@ std::string_view MimeTypeTable::lookup(std::string_view extension) const {
 }
 
 std::string_view typeByExtension(std::string_view extension) {
-  // Filled once, by the first caller; the others wait, then only read.
-  static std::once_flag filled;
-  static const MimeTypeTable* table = nullptr;
+  // Filled once, by the first caller, while the others wait; then only read.
   // Never destroyed, so that lookups on other threads stay valid while the
   // process exits.
-  std::call_once(filled, [] { table = new MimeTypeTable(MimeTypeTable::load(systemGlobFiles, systemMimeTypesFiles)); });
+  static const MimeTypeTable* const table =
+      new MimeTypeTable(MimeTypeTable::load(systemGlobFiles, systemMimeTypesFiles));
   return table->lookup(extension);
 }
 

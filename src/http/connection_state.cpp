@@ -40,11 +40,14 @@ void ConnectionState::releaseWorkspace() {
   SpareWorkspaces::keep(std::move(work_));
 }
 
+bool ConnectionState::outputHasRoom(std::size_t count) const {
+  return !writeError_ && count <= writeBufferSize - work_->outputFill;
+}
+
 bool ConnectionState::bufferOutput(std::string_view bytes) {
-  std::size_t& fill = work_->outputFill;
-  if (writeError_ || bytes.size() > writeBufferSize - fill) return false;
-  std::memcpy(work_->output.get() + fill, bytes.data(), bytes.size());
-  fill += bytes.size();
+  if (!outputHasRoom(bytes.size())) return false;
+  std::memcpy(work_->output.get() + work_->outputFill, bytes.data(), bytes.size());
+  work_->outputFill += bytes.size();
   return true;
 }
 
@@ -69,7 +72,7 @@ asio::awaitable<net::Error> ConnectionState::flushOutput() {
 
 asio::awaitable<std::pair<std::int64_t, net::Error>> ConnectionState::sendFile(int fileDescriptor, std::int64_t offset,
                                                                                std::int64_t count) {
-  co_return co_await connection_->sendFile(fileDescriptor, offset, count);
+  return connection_->sendFile(fileDescriptor, offset, count);
 }
 
 asio::awaitable<net::Error> ConnectionState::writeContinue() {

@@ -75,6 +75,8 @@ class ConnectionState {
   // into the write buffer when they fit and no write has failed; false, with
   // nothing copied, when writeOutput must be awaited instead.
   bool bufferOutput(std::string_view bytes);
+  // Whether bufferOutput would take that many bytes.
+  bool outputHasRoom(std::size_t count) const;
   bool outputFailed() const { return static_cast<bool>(writeError_); }
   const net::Error& writeError() const { return writeError_; }
 

@@ -124,8 +124,21 @@ asio::awaitable<net::Error> ReplyWriter::flushBodyBuffer() {
   co_return co_await writeChunk(std::string_view(connection_.replyBody(), fill));
 }
 
+bool ReplyWriter::bufferBodyBuffer() {
+  if (bodyBuffered_ == 0) return true;
+  if (!bufferChunk(std::string_view(connection_.replyBody(), bodyBuffered_))) return false;
+  bodyBuffered_ = 0;
+  return true;
+}
+
+bool ReplyWriter::bufferChunk(std::string_view bytes) {
+  if (!headerSent_ && !bufferHeader(bytes.size())) return false;
+  if (request_.method == "HEAD") return true;
+  return !chunking_ && connection_.bufferOutput(bytes);
+}
+
 asio::awaitable<net::Error> ReplyWriter::writeChunk(std::string_view bytes) {
-  if (!headerSent_) co_await writeHeader(bytes.size());
+  if (!headerSent_ && !bufferHeader(bytes.size())) co_await writeHeader(bytes.size());
   if (request_.method == "HEAD") co_return connection_.writeError();
   if (!chunking_) {
     if (connection_.bufferOutput(bytes)) co_return net::Error();
@@ -163,8 +176,10 @@ asio::awaitable<std::pair<std::int64_t, net::Error>> ReplyWriter::writeFile(int 
     co_return std::pair{got, read.error != 0 ? fileReadError(read.error) : net::Error()};
   }
   if (declaredLength_ == -1) co_return co_await copyFileThroughBuffer(fileDescriptor, offset, count);
-  if (net::Error error = co_await flushBodyBuffer()) co_return std::pair{std::int64_t{0}, error};
-  if (!headerSent_) co_await writeHeader(0);
+  if (!bufferBodyBuffer()) {
+    if (net::Error error = co_await flushBodyBuffer()) co_return std::pair{std::int64_t{0}, error};
+  }
+  if (!headerSent_ && !bufferHeader(0)) co_await writeHeader(0);
   if (net::Error error = co_await connection_.flushOutput()) co_return std::pair{std::int64_t{0}, error};
   auto [sent, error] = co_await connection_.sendFile(fileDescriptor, offset, count);
   bytesWritten_ += sent;  // what did not go out leaves the reply short
@@ -225,16 +240,21 @@ asio::awaitable<UnreadBody> ReplyWriter::skipUnreadBody() {
   co_return UnreadBody::unreadable;
 }
 
-asio::awaitable<void> ReplyWriter::writeHeader(std::size_t firstWriteLength) {
-  headerSent_ = true;
-  connection_.body().replyStarted();
-  ReplyFacts facts = replyFacts(firstWriteLength);
-  Framing framing = decideFraming(facts, header_);
-  if (!framing.closesBeforeUnreadBody) {
-    facts.unreadBody = co_await skipUnreadBody();
-    if (facts.unreadBody != UnreadBody::none) framing = decideFraming(facts, header_);
-  }
-  if (facts.unreadBody == UnreadBody::tooLarge) bodyLimitHit_ = true;
+bool ReplyWriter::bodyLeftUnread() const {
+  return request_.contentLength != 0 && !connection_.body().sawEnd();
+}
+
+std::string& ReplyWriter::composeHead(const Framing& framing) {
+  // The head goes into the connection's own workspace: a long one is still
+  // being sent from there while other connections run.
+  std::string& text = connection_.replyHeadText();
+  text.clear();
+  appendReplyHead(text, ReplyHead{request_.atLeast11(), status_, &header_, &framing,
+                                  framing.addDate ? currentHttpDate() : std::string_view()});
+  return text;
+}
+
+void ReplyWriter::adoptFraming(const Framing& framing) {
   if (framing.lengthAndEncodingConflict) {
     LogFormat("http: WriteHeader called with both Transfer-Encoding of \"%s\" and a Content-Length of %d",
               header_.get("Transfer-Encoding"), framing.declaredLength);
@@ -242,19 +262,38 @@ asio::awaitable<void> ReplyWriter::writeHeader(std::size_t firstWriteLength) {
   declaredLength_ = framing.declaredLength;
   chunking_ = framing.chunked;
   closeAfterReply_ = framing.closeAfterReply;
+}
 
-  // The head goes into the connection's own workspace: a long one is still
-  // being sent from there while other connections run.
-  std::string& text = connection_.replyHeadText();
-  text.clear();
-  appendReplyHead(text, ReplyHead{request_.atLeast11(), status_, &header_, &framing,
-                                  framing.addDate ? currentHttpDate() : std::string_view()});
+bool ReplyWriter::bufferHeader(std::size_t firstWriteLength) {
+  const Framing framing = decideFraming(replyFacts(firstWriteLength), header_);
+  if (!framing.closesBeforeUnreadBody && bodyLeftUnread()) return false;
+  const std::string& text = composeHead(framing);
+  if (!connection_.outputHasRoom(text.size())) return false;
+  headerSent_ = true;
+  connection_.body().replyStarted();
+  adoptFraming(framing);
+  connection_.bufferOutput(text);
+  return true;
+}
+
+asio::awaitable<void> ReplyWriter::writeHeader(std::size_t firstWriteLength) {
+  headerSent_ = true;
+  connection_.body().replyStarted();
+  ReplyFacts facts = replyFacts(firstWriteLength);
+  Framing framing = decideFraming(facts, header_);
+  if (!framing.closesBeforeUnreadBody && bodyLeftUnread()) {
+    facts.unreadBody = co_await skipUnreadBody();
+    if (facts.unreadBody != UnreadBody::none) framing = decideFraming(facts, header_);
+  }
+  if (facts.unreadBody == UnreadBody::tooLarge) bodyLimitHit_ = true;
+  adoptFraming(framing);
+  const std::string& text = composeHead(framing);
   if (!connection_.bufferOutput(text)) co_await connection_.writeOutput(text);
 }
 
 asio::awaitable<std::pair<ConnectionTakeOver, net::Error>> ReplyWriter::takeOverConnection() {
   if (takenOver_) co_return std::pair{ConnectionTakeOver{}, hijackedError()};
-  if (status_ != 0 && !headerSent_) co_await writeHeader(0);
+  if (status_ != 0 && !headerSent_ && !bufferHeader(0)) co_await writeHeader(0);
   if (net::Error error = co_await connection_.flushOutput()) {
     co_return std::pair{ConnectionTakeOver{}, error};
   }
@@ -265,9 +304,13 @@ asio::awaitable<std::pair<ConnectionTakeOver, net::Error>> ReplyWriter::takeOver
 asio::awaitable<void> ReplyWriter::finish() {
   handlerDone_ = true;
   if (status_ == 0) writeStatus(200);
-  if (bodyBuffered_ > 0) co_await flushBodyBuffer();
-  if (!headerSent_) co_await writeHeader(0);
-  if (chunking_ && request_.method != "HEAD") co_await connection_.writeOutput("0\r\n\r\n");
+  // Plain calls first: what fits the output buffer needs no coroutine of
+  // its own, and the common reply then awaits nothing but the one write.
+  if (!bufferBodyBuffer()) co_await flushBodyBuffer();
+  if (!headerSent_ && !bufferHeader(0)) co_await writeHeader(0);
+  if (chunking_ && request_.method != "HEAD" && !connection_.bufferOutput("0\r\n\r\n")) {
+    co_await connection_.writeOutput("0\r\n\r\n");
+  }
   co_await connection_.flushOutput();
   // Closing the body: a declared body left this far unread is abandoned.
   RequestBodyStream& body = connection_.body();

@@ -57,9 +57,20 @@ class ReplyWriter {
   void requestTooLarge();
 
  private:
+  // Each buffer... call does its coroutine twin's work by plain calls when
+  // nothing has to wait, the common case, and returns false when something
+  // does; what it did stays done, and the twin does the rest.
+  bool bufferChunk(std::string_view bytes);
+  bool bufferBodyBuffer();
+  // Also false, with nothing done, when an unread request body must be
+  // skipped first or the head does not fit the output buffer.
+  bool bufferHeader(std::size_t firstWriteLength);
   asio::awaitable<net::Error> writeChunk(std::string_view bytes);
   asio::awaitable<net::Error> flushBodyBuffer();
   asio::awaitable<void> writeHeader(std::size_t firstWriteLength);
+  bool bodyLeftUnread() const;
+  void adoptFraming(const Framing& framing);
+  std::string& composeHead(const Framing& framing);
   ReplyFacts replyFacts(std::size_t firstWriteLength);
   // Skips a body the handler left unread, if it is small enough.
   asio::awaitable<UnreadBody> skipUnreadBody();

@@ -15,7 +15,7 @@ namespace {
 class FunctionHandler : public RequestHandler {
  public:
   explicit FunctionHandler(HandlerFunction function) : function_(function) {}
-  asio::awaitable<void> ServeHTTP(ReplyWriter& w, Request& r) override { co_await function_(w, r); }
+  asio::awaitable<void> ServeHTTP(ReplyWriter& w, Request& r) override { return function_(w, r); }
 
  private:
   HandlerFunction function_;
@@ -54,6 +54,19 @@ std::string locationFor(std::string_view path, std::string_view rawQuery) {
     location += rawQuery;
   }
   return location;
+}
+
+// "*" names no resource: only OPTIONS may use it, and the connection
+// service answers that itself.
+asio::awaitable<void> refuseAsteriskTarget(ReplyWriter& w, Request& r) {
+  if (r.atLeast11()) w.replyHeader().set("Connection", "close");
+  w.writeStatus(400);
+  co_return;
+}
+
+// Owns the location for as long as the redirect is awaited.
+asio::awaitable<void> redirectTo(ReplyWriter& w, Request& r, std::string location) {
+  co_await RedirectReply(w, r, location, 301);
 }
 
 }  // namespace
@@ -158,20 +171,16 @@ RouteTable::Route RouteTable::findRoute(const Request& r) const {
   return route;
 }
 
+// Not a coroutine itself: the table picks what answers and hands back that
+// answer's own awaitable, so a request costs no coroutine frame of the
+// table's. Everything the returned awaitable uses outlives it: the writer,
+// the request, and the handlers the table owns.
 asio::awaitable<void> RouteTable::ServeHTTP(ReplyWriter& w, Request& r) {
-  if (r.target == "*") {
-    if (r.atLeast11()) w.replyHeader().set("Connection", "close");
-    w.writeStatus(400);
-    co_return;
-  }
+  if (r.target == "*") return refuseAsteriskTarget(w, r);
   Route route = findRoute(r);
-  if (route.handler != nullptr) {
-    co_await route.handler->ServeHTTP(w, r);
-  } else if (!route.redirectLocation.empty()) {
-    co_await RedirectReply(w, r, route.redirectLocation, 301);
-  } else {
-    co_await ErrorReply(w, "404 page not found", 404);
-  }
+  if (route.handler != nullptr) return route.handler->ServeHTTP(w, r);
+  if (!route.redirectLocation.empty()) return redirectTo(w, r, std::move(route.redirectLocation));
+  return ErrorReply(w, "404 page not found", 404);
 }
 
 asio::awaitable<void> RedirectReply(ReplyWriter& w, Request& r, std::string_view location, int code) {
