@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "http/ascii.hpp"
@@ -29,16 +30,25 @@ void appendStatusLine(std::string& out, bool http11, int status) {
   out += "\r\n";
 }
 
-// A field value as it may go on the wire: line ends become spaces, outer
-// white space goes.
-void appendCleanValue(std::string& out, std::string_view value) {
-  value = trimSpaceAndLineEnds(value);
-  const std::size_t start = out.size();
-  out += value;
-  // Copied whole and mended after: line ends inside a value are rare.
-  for (std::size_t i = start; i < out.size(); ++i) {
-    if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
+// A field value as it may go on the wire: outer white space goes, and line
+// ends inside become spaces (mended after the copy: they are rare).
+std::string_view wireValue(std::string_view value) { return trimSpaceAndLineEnds(value); }
+
+char* putCleanValue(char* out, std::string_view value) {
+  std::memcpy(out, value.data(), value.size());
+  const bool hasLineEnd = std::memchr(value.data(), '\r', value.size()) != nullptr ||
+                          std::memchr(value.data(), '\n', value.size()) != nullptr;
+  if (hasLineEnd) {
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
+    }
   }
+  return out + value.size();
+}
+
+char* put(char* out, std::string_view bytes) {
+  std::memcpy(out, bytes.data(), bytes.size());
+  return out + bytes.size();
 }
 
 bool omitted(const Framing& framing, std::string_view name) {
@@ -56,7 +66,8 @@ void appendField(std::string& out, std::string_view name, std::string_view value
 }
 
 // The handler's fields, sorted by name; equal names keep their order. Names
-// that are not tokens never go out.
+// that are not tokens never go out. The string grows once, to the exact
+// size, and each piece is copied into place.
 void appendHandlerFields(std::string& out, const HeaderFields& fields, const Framing& framing) {
   std::array<const HeaderFields::Field*, 64> small;
   std::vector<const HeaderFields::Field*> large;
@@ -66,8 +77,11 @@ void appendHandlerFields(std::string& out, const HeaderFields& fields, const Fra
     sorted = large.data();
   }
   std::size_t count = 0;
+  std::size_t bytes = 0;
   for (const HeaderFields::Field& field : fields) {
-    if (field.token && !omitted(framing, field.name)) sorted[count++] = &field;
+    if (!field.token || omitted(framing, field.name)) continue;
+    sorted[count++] = &field;
+    bytes += field.name.size() + wireValue(field.value).size() + 4;  // ": " and CR LF
   }
   // An insertion sort: stable, and a handful of fields need no scratch memory.
   for (std::size_t i = 1; i < count; ++i) {
@@ -76,11 +90,14 @@ void appendHandlerFields(std::string& out, const HeaderFields& fields, const Fra
     for (; j > 0 && field->name < sorted[j - 1]->name; --j) sorted[j] = sorted[j - 1];
     sorted[j] = field;
   }
+  const std::size_t start = out.size();
+  out.resize(start + bytes);
+  char* next = out.data() + start;
   for (std::size_t i = 0; i < count; ++i) {
-    out += sorted[i]->name;
-    out += ": ";
-    appendCleanValue(out, sorted[i]->value);
-    out += "\r\n";
+    next = put(next, sorted[i]->name);
+    next = put(next, ": ");
+    next = putCleanValue(next, wireValue(sorted[i]->value));
+    next = put(next, "\r\n");
   }
 }
 
