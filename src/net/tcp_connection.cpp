@@ -143,7 +143,9 @@ bool TcpConnection::spentBudget() {
 
 asio::awaitable<void> TcpConnection::giveWay() {
   immediateRun_ = 0;
-  co_await asio::post(watcher_.get_executor(), asio::use_awaitable);
+  // Posted to the coroutine's own executor, which is the socket's loop: no
+  // second executor to track work on, as a post to a named one would.
+  co_await asio::post(asio::use_awaitable);
 }
 
 std::error_code TcpConnection::watch() {
