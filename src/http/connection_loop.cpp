@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "http/bad_request.hpp"
@@ -28,52 +29,59 @@ constexpr auto lingerBeforeClose = std::chrono::milliseconds(500);
 enum class HeadRead { ok, closeSilently, refused, tooLarge };
 
 struct HeadOutcome {
-  HeadRead kind;
+  HeadRead kind = HeadRead::ok;
   HeadError error = HeadError::none;
 };
 
 std::span<const char> asBytes(net::BufferedReader& reader) { return reader.buffered(); }
 
-// Reads one request head into the workspace's request. The head is parsed in
-// place in the read buffer; one that outgrows the buffer continues in overflow.
-asio::awaitable<HeadOutcome> readHead(ConnectionState& state) {
+// Feeds the buffered bytes to the parser: the outcome once the head is
+// complete or refused, nothing while it needs more bytes. The head is parsed
+// in place in the read buffer; one that outgrows the buffer continues in
+// overflow. A plain call: a request that came whole, the common case, is
+// parsed without a coroutine of its own.
+std::optional<HeadOutcome> parseBufferedHead(ConnectionState& state) {
   net::BufferedReader& reader = state.reader();
   Request& request = state.request();
-  RequestHeadParser& parser = state.parser();
   std::string& overflow = state.overflow();
-  parser.reset(request);
-  overflow.clear();
-  for (;;) {
-    bool overflowing = !overflow.empty();
-    std::span<const char> buffered = asBytes(reader);
-    std::string_view bytes =
-        overflowing ? std::string_view(overflow) : std::string_view(buffered.data(), buffered.size());
-    if (!bytes.empty()) {
-      RequestHeadParser::Outcome outcome = parser.feed(bytes, request);
-      if (outcome.status == RequestHeadParser::Status::refused) co_return HeadOutcome{HeadRead::refused, outcome.error};
-      if (outcome.status == RequestHeadParser::Status::complete) {
-        // The last read may have carried the head's end past the limit.
-        if (outcome.headLength > headReadLimit) co_return HeadOutcome{HeadRead::tooLarge};
-        if (!overflowing) {
-          reader.consume(outcome.headLength);
-        } else {
-          // What followed the head goes back to the read buffer; it came
-          // with the last read, so it fits.
-          reader.clear();
-          reader.append(
-              std::span<const char>(overflow.data() + outcome.headLength, overflow.size() - outcome.headLength));
-          std::string().swap(overflow);
-        }
-        co_return HeadOutcome{HeadRead::ok};
+  const bool overflowing = !overflow.empty();
+  std::span<const char> buffered = asBytes(reader);
+  std::string_view bytes =
+      overflowing ? std::string_view(overflow) : std::string_view(buffered.data(), buffered.size());
+  if (!bytes.empty()) {
+    RequestHeadParser::Outcome outcome = state.parser().feed(bytes, request);
+    if (outcome.status == RequestHeadParser::Status::refused) return HeadOutcome{HeadRead::refused, outcome.error};
+    if (outcome.status == RequestHeadParser::Status::complete) {
+      // The last read may have carried the head's end past the limit.
+      if (outcome.headLength > headReadLimit) return HeadOutcome{HeadRead::tooLarge};
+      if (!overflowing) {
+        reader.consume(outcome.headLength);
+      } else {
+        // What followed the head goes back to the read buffer; it came
+        // with the last read, so it fits.
+        reader.clear();
+        reader.append(
+            std::span<const char>(overflow.data() + outcome.headLength, overflow.size() - outcome.headLength));
+        std::string().swap(overflow);
       }
-      if (bytes.size() >= headReadLimit) co_return HeadOutcome{HeadRead::tooLarge};
+      return HeadOutcome{HeadRead::ok};
     }
-    if (!overflowing && reader.size() == reader.capacity()) {
-      overflow.assign(buffered.data(), buffered.size());
-      reader.clear();
-      overflowing = true;
-    }
-    std::size_t before = bytes.size();
+    if (bytes.size() >= headReadLimit) return HeadOutcome{HeadRead::tooLarge};
+  }
+  if (!overflowing && reader.size() == reader.capacity()) {
+    overflow.assign(buffered.data(), buffered.size());
+    reader.clear();
+  }
+  return std::nullopt;
+}
+
+// Reads until the head that parseBufferedHead began is complete or refused.
+asio::awaitable<HeadOutcome> readRestOfHead(ConnectionState& state) {
+  net::BufferedReader& reader = state.reader();
+  std::string& overflow = state.overflow();
+  for (;;) {
+    const bool overflowing = !overflow.empty();
+    const std::size_t before = overflowing ? overflow.size() : reader.size();
     net::Error error = co_await reader.fill();
     if (overflowing) {
       std::span<const char> fresh = reader.buffered();
@@ -85,6 +93,7 @@ asio::awaitable<HeadOutcome> readHead(ConnectionState& state) {
       if (before == 0 || !error.isEndOfStream()) co_return HeadOutcome{HeadRead::closeSilently};
       co_return HeadOutcome{HeadRead::refused, HeadError::malformed};
     }
+    if (std::optional<HeadOutcome> outcome = parseBufferedHead(state)) co_return *outcome;
   }
 }
 
@@ -143,14 +152,23 @@ asio::awaitable<void> serveConnection(std::unique_ptr<net::TcpConnection> connec
     // until a next request begins.
     if (net::Error error = co_await state->reader().waitForInput()) co_return;
     if (!firstRequest) {
-      if (net::Error error = co_await state->reader().ensure(4)) co_return;
+      if (state->reader().size() < 4) {
+        if (net::Error error = co_await state->reader().ensure(4)) co_return;
+      }
       if (previousWasPost) skipLineEndsAfterPost(state->reader());
     }
     firstRequest = false;
     state->acquireWorkspace();
     Request& request = state->request();
 
-    HeadOutcome head = co_await readHead(*state);
+    state->parser().reset(request);
+    state->overflow().clear();
+    HeadOutcome head;
+    if (std::optional<HeadOutcome> parsed = parseBufferedHead(*state)) {
+      head = *parsed;
+    } else {
+      head = co_await readRestOfHead(*state);
+    }
     switch (head.kind) {
       case HeadRead::ok:
         break;
