@@ -53,9 +53,16 @@ std::string contentRangeText(const ByteRange& range, std::int64_t size) {
 
 void setLastModifiedField(http::ReplyWriter& w, FileTime modificationTime) {
   if (modificationTime.isUnixEpoch()) return;
-  thread_local std::string date;  // keeps its capacity: no allocation per request
-  date.clear();
-  http::appendHttpDate(date, modificationTime.seconds);
+  // The text of the time last formatted on this thread, kept with its
+  // capacity: a file asked for again and again is formatted once, and no
+  // request allocates. Only this plain call uses it; the field gets a copy.
+  thread_local std::int64_t formattedSeconds = 0;
+  thread_local std::string date;
+  if (date.empty() || formattedSeconds != modificationTime.seconds) {
+    date.clear();
+    http::appendHttpDate(date, modificationTime.seconds);
+    formattedSeconds = modificationTime.seconds;
+  }
   w.replyHeader().set("Last-Modified", date);
 }
 

@@ -518,6 +518,27 @@ class ChangesBetweenRequests(PierTestCase):
                         self.assertEqual(reply.header("Content-Length"), str(len(expected[1])))
 
 
+    def test_each_reply_names_its_own_modification_time(self):
+        # Two files with their own times in turn, then one of them touched:
+        # each reply carries the time its file has at that moment.
+        self.prepare()
+        path = os.path.join(self.root, "f.txt")
+        os.utime(path, (MODIFIED, MODIFIED))
+        os.utime(os.path.join(self.root, "other.txt"), (MODIFIED + 1, MODIFIED + 1))
+
+        def last_modified(reader, s, name):
+            s.sendall(b"GET /" + name + b" HTTP/1.1\r\nHost: x\r\n\r\n")
+            return reader.read().header("Last-Modified")
+
+        with connect() as s:
+            reader = ReplyReader(s)
+            for _ in range(2):
+                self.assertEqual(last_modified(reader, s, b"f.txt"), MODIFIED_TEXT)
+                self.assertEqual(last_modified(reader, s, b"other.txt"), SECOND_AFTER)
+            os.utime(path, (MODIFIED - 1, MODIFIED - 1))
+            self.assertEqual(last_modified(reader, s, b"f.txt"), SECOND_BEFORE)
+
+
 class Unprivileged(unittest.TestCase):
     """Runs pier as an ordinary user, so that access to a file can be denied."""
 
