@@ -63,6 +63,9 @@ namespace {
 
 constexpr auto awaitTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
+// How many connections a loop accepts before it lets its other work run.
+constexpr unsigned acceptsPerTurn = 32;
+
 void serveAccepted(const asio::any_io_executor& executor, const net::Listener::Accepted& accepted,
                    RequestHandler& handler) {
   asio::ip::tcp::endpoint peer;
@@ -101,6 +104,7 @@ asio::awaitable<void> acceptLoop(AcceptShared& shared, unsigned self) {
     }
   } leaveOpen{readiness};
   asio::steady_timer pause(executor);
+  unsigned acceptedThisTurn = 0;
   for (;;) {
     auto [accepted, error] = shared.listener.accept();
     if (accepted.descriptor >= 0) {
@@ -115,10 +119,19 @@ asio::awaitable<void> acceptLoop(AcceptShared& shared, unsigned self) {
           serveAccepted(target, connection, handler);
         });
       }
-      // Let the other loops take the next connections of a burst.
-      co_await asio::post(executor, asio::use_awaitable);
+      // A loop takes a burst in turns of a few connections: enough that a
+      // thousand clients connecting at once are all taken within a few
+      // passes of the loop, however busy it is with the connections it has;
+      // few enough that those connections and the other loops go on between
+      // turns. (A turn of one connection per pass left clients unserved for
+      // seconds behind a thousand busy connections.)
+      if (++acceptedThisTurn == acceptsPerTurn) {
+        acceptedThisTurn = 0;
+        co_await asio::post(executor, asio::use_awaitable);
+      }
       continue;
     }
+    acceptedThisTurn = 0;
     if (!error) {
       // Nothing waiting: sleep until the listener is readable. The readiness
       // is an edge, so every accept above runs until the queue is empty.

@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <thread>
 #include <vector>
 
 #include "log/log.hpp"
+#include "net/listener.hpp"
 #include "support/text_match.hpp"
 
 namespace pier::http {
@@ -29,6 +33,56 @@ TEST(LoopShares, ALoopNotAheadKeepsWhatItAccepts) {
     EXPECT_EQ(shares.take(1), 1u);
     EXPECT_EQ(shares.take(0), 0u);
   }
+}
+
+// Answers every request with an empty 200 and counts them.
+struct CountingHandler : RequestHandler {
+  asio::awaitable<void> ServeHTTP(ReplyWriter& w, Request&) override {
+    ++served;
+    w.writeStatus(200);
+    co_return;
+  }
+  int served = 0;
+};
+
+TEST(AcceptLoop, ABurstIsTakenWithinAFewPassesOfABusyLoop) {
+  // A loop that is busy with its other connections runs through its queue
+  // again and again; the connections of a burst must not wait one pass each.
+  net::Listener listener;
+  ASSERT_FALSE(listener.open(":0"));
+  asio::io_context loop(1);
+  CountingHandler handler;
+  AcceptShared shared(listener, handler, {loop.get_executor()});
+
+  constexpr int burst = 200;
+  std::vector<int> clients;
+  for (int i = 0; i < burst; ++i) {
+    int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<unsigned short>(listener.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const char request[] = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(::send(client, request, sizeof request - 1, 0), static_cast<ssize_t>(sizeof request - 1));
+    clients.push_back(client);
+  }
+
+  int passes = 0;
+  auto busy = [&]() -> asio::awaitable<void> {
+    while (handler.served < burst && passes < 10 * burst) {
+      co_await asio::post(asio::use_awaitable);
+      ++passes;
+    }
+    loop.stop();
+  };
+  asio::co_spawn(loop, acceptLoop(shared, 0), asio::detached);
+  asio::co_spawn(loop, busy(), asio::detached);
+  loop.run();
+
+  EXPECT_EQ(handler.served, burst);
+  EXPECT_LT(passes, burst / 4);
+  for (int client : clients) ::close(client);
 }
 
 std::string logged(int descriptor) {
