@@ -16,6 +16,11 @@ namespace pier::net {
 
 namespace {
 
+// How often a connection of this thread's loop resumed after giving way. A
+// plain counter, read and written only by the loop's own thread between
+// operations, never handed to one.
+thread_local std::uint64_t turnsOfThisLoop = 0;
+
 constexpr auto awaitTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 // How far a gathered write has come: the first buffer not wholly sent, and
@@ -146,6 +151,7 @@ asio::awaitable<void> TcpConnection::giveWay() {
   // Posted to the coroutine's own executor, which is the socket's loop: no
   // second executor to track work on, as a post to a named one would.
   co_await asio::post(asio::use_awaitable);
+  ++turnsOfThisLoop;
 }
 
 std::error_code TcpConnection::watch() {
@@ -185,15 +191,24 @@ asio::awaitable<std::tuple<std::error_code, std::size_t>> TcpConnection::awaitWi
 asio::awaitable<std::pair<std::size_t, Error>> TcpConnection::readSome(asio::mutable_buffer buffer,
                                                                        Clock::time_point limit) {
   if (!isOpen()) co_return std::pair{std::size_t{0}, closedFailure("read")};
+  // Until a read first has to wait, bytes that are there are taken at once.
+  bool tryAtOnce = !watcher_.is_open();
   if (std::exchange(answerPending_, false)) {
     // What was just sent is likely still on its way to the peer, and the
     // peer's answer further off: the loop's other connections go first,
     // and the read then mostly finds its bytes there instead of trying in
     // vain and waiting.
+    const std::uint64_t before = turnsOfThisLoop;
     co_await giveWay();
+    // When other connections ran meanwhile, the answer has likely come, and
+    // it is taken at once even by a connection that once waited: a busy
+    // loop so serves each of its connections once per pass. Left to the
+    // reactor, which hands out at most 128 ready sockets per pass, those
+    // that once waited were served half as often as the others. On a quiet
+    // loop the reactor goes on reading, as it knows when bytes arrive.
+    tryAtOnce = tryAtOnce || turnsOfThisLoop - before > 1;
   }
-  if (!watcher_.is_open()) {
-    // Until a read first has to wait, bytes that are there are taken at once.
+  if (tryAtOnce) {
     for (;;) {
       ssize_t got = ::recv(descriptor_, buffer.data(), buffer.size(), 0);
       if (got > 0 || buffer.size() == 0) {
@@ -206,7 +221,9 @@ asio::awaitable<std::pair<std::size_t, Error>> TcpConnection::readSome(asio::mut
       co_return std::pair{std::size_t{0},
                           failure("read", "read", std::error_code(errno, asio::error::get_system_category()))};
     }
-    if (std::error_code failed = watch()) co_return std::pair{std::size_t{0}, failure("read", "read", failed)};
+    if (!watcher_.is_open()) {
+      if (std::error_code failed = watch()) co_return std::pair{std::size_t{0}, failure("read", "read", failed)};
+    }
   }
   // From then on the reactor reads, as soon as bytes arrive; it also knows
   // when the socket is drained, and then waits without trying first.

@@ -7,6 +7,12 @@
 //   load_client idle COUNT                COUNT connections, each served once,
 //                                         held until standard input ends, then
 //                                         each served once more
+//   load_client fair COUNT THREADS SECONDS
+//                                         COUNT kept-alive clients asking for
+//                                         one small file as fast as they are
+//                                         answered, spread over THREADS; after
+//                                         a second, counts each one's replies
+//                                         for SECONDS
 //
 // Prints key=value lines; exits 1 on the first wrong byte, lost or extra reply.
 
@@ -27,6 +33,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -519,6 +526,83 @@ int runIdle(int count) {
 
 }  // namespace
 
+// One thread's share of the fair run: a request at a time per connection,
+// the next sent as soon as the reply (the 100-byte fixture f2) is whole.
+void runFairShare(std::vector<int>& fds, std::vector<std::uint64_t>& counts, Clock::time_point countFrom,
+                  Clock::time_point stop) {
+  static constexpr std::string_view request = "GET /f2 HTTP/1.1\r\nHost: x\r\n\r\n";
+  const int poller = epoll_create1(EPOLL_CLOEXEC);
+  std::vector<std::string> input(fds.size());
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = i;
+    epoll_ctl(poller, EPOLL_CTL_ADD, fds[i], &event);
+    if (send(fds[i], request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+      fail("send");
+  }
+  std::vector<epoll_event> events(256);
+  char buffer[65536];
+  while (Clock::now() < stop) {
+    int n = epoll_wait(poller, events.data(), static_cast<int>(events.size()), 50);
+    for (int e = 0; e < n; ++e) {
+      const std::size_t i = events[e].data.u64;
+      ssize_t got = recv(fds[i], buffer, sizeof buffer, 0);
+      if (got <= 0) fail("the server closed a connection");
+      std::string& in = input[i];
+      in.append(buffer, static_cast<std::size_t>(got));
+      for (;;) {
+        std::size_t headEnd = in.find("\r\n\r\n");
+        if (headEnd == std::string::npos || in.size() < headEnd + 4 + fileSizes[2]) break;
+        if (in.compare(0, 15, "HTTP/1.1 200 OK") != 0) fail("unexpected reply");
+        in.erase(0, headEnd + 4 + fileSizes[2]);
+        if (Clock::now() >= countFrom) ++counts[i];
+        if (send(fds[i], request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+          fail("send");
+      }
+    }
+  }
+  close(poller);
+}
+
+int runFair(int count, int threads, double seconds) {
+  std::vector<std::vector<int>> shares(static_cast<std::size_t>(threads));
+  for (int i = 0; i < count; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(9000);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail("connect");
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    shares[static_cast<std::size_t>(i % threads)].push_back(fd);
+  }
+  std::vector<std::vector<std::uint64_t>> counts(shares.size());
+  const Clock::time_point countFrom = Clock::now() + std::chrono::seconds(1);
+  const Clock::time_point stop =
+      countFrom + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  std::vector<std::thread> running;
+  for (std::size_t t = 0; t < shares.size(); ++t) {
+    counts[t].assign(shares[t].size(), 0);
+    running.emplace_back(runFairShare, std::ref(shares[t]), std::ref(counts[t]), countFrom, stop);
+  }
+  for (std::thread& thread : running) thread.join();
+  std::uint64_t least = UINT64_MAX, most = 0, total = 0;
+  for (const auto& share : counts) {
+    for (std::uint64_t n : share) {
+      least = std::min(least, n);
+      most = std::max(most, n);
+      total += n;
+    }
+  }
+  std::printf("replies=%llu\nleast_per_connection=%llu\nmost_per_connection=%llu\nok=1\n",
+              (unsigned long long)total, (unsigned long long)least, (unsigned long long)most);
+  for (const auto& share : shares)
+    for (int fd : share) close(fd);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   setUp();
@@ -526,6 +610,8 @@ int main(int argc, char** argv) {
   if (mode == "files" && argc == 3) return writeFiles(argv[2]);
   if (mode == "mixed" && argc == 5) return runMixed(std::atoi(argv[2]), std::atoi(argv[3]), std::atof(argv[4]));
   if (mode == "idle" && argc == 3) return runIdle(std::atoi(argv[2]));
-  std::fprintf(stderr, "usage: load_client files DIR | mixed HTTP WS SECONDS | idle COUNT\n");
+  if (mode == "fair" && argc == 5) return runFair(std::atoi(argv[2]), std::atoi(argv[3]), std::atof(argv[4]));
+  std::fprintf(stderr,
+               "usage: load_client files DIR | mixed HTTP WS SECONDS | idle COUNT | fair COUNT THREADS SECONDS\n");
   return 2;
 }

@@ -6,7 +6,8 @@ The sizes come from the environment; the defaults are the short run that CI
 does (scripts/soak runs the long one):
   PIER_LOAD_HTTP, PIER_LOAD_WS   concurrent clients of each kind (200 each)
   PIER_LOAD_SECONDS              how long they keep sending (3)
-  PIER_LOAD_IDLE                 idle connections held at once (2000)"""
+  PIER_LOAD_IDLE                 idle connections held at once (2000)
+  PIER_LOAD_FAIR                 clients of the fairness check (1000)"""
 
 import os
 import resource
@@ -26,6 +27,7 @@ HTTP_CLIENTS = int(os.environ.get("PIER_LOAD_HTTP", "200"))
 WS_CLIENTS = int(os.environ.get("PIER_LOAD_WS", "200"))
 SECONDS = float(os.environ.get("PIER_LOAD_SECONDS", "3"))
 IDLE = int(os.environ.get("PIER_LOAD_IDLE", "2000"))
+FAIR = int(os.environ.get("PIER_LOAD_FAIR", "1000"))
 
 
 def build_client():
@@ -33,7 +35,7 @@ def build_client():
     source = os.path.join(HERE, "load_client.cpp")
     target = os.path.join(os.path.dirname(os.path.abspath(PIER)), "load_client")
     if not os.path.exists(target) or os.path.getmtime(target) < os.path.getmtime(source):
-        subprocess.run(["g++", "-std=c++20", "-O2", "-o", target + ".tmp", source], check=True)
+        subprocess.run(["g++", "-std=c++20", "-O2", "-pthread", "-o", target + ".tmp", source], check=True)
         os.replace(target + ".tmp", target)
     return target
 
@@ -154,3 +156,46 @@ class Load(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class Fairness(unittest.TestCase):
+    """A server on one CPU, and so with one loop, kept busy by many clients
+    that each send their next request as soon as the last is answered: every
+    client must be served about as often as every other."""
+
+    def test_3_every_client_of_a_busy_loop_is_served_alike(self):
+        client = build_client()
+        root = tempfile.mkdtemp(prefix="pier-fair-")
+        subprocess.run([client, "files", root], check=True)
+        raise_descriptor_limit()
+        cpu = min(os.sched_getaffinity(0))
+        pier = subprocess.Popen([os.path.abspath(PIER)], cwd=root, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, preexec_fn=lambda: os.sched_setaffinity(0, {cpu}))
+        try:
+            deadline = time.time() + 10
+            while True:
+                try:
+                    connect(0.2).close()
+                    break
+                except OSError:
+                    if time.time() > deadline or pier.poll() is not None:
+                        raise AssertionError("pier did not start")
+                    time.sleep(0.02)
+            raise_descriptor_limit(pier.pid)
+            others = sorted(os.sched_getaffinity(0) - {cpu})
+            run = subprocess.run([client, "fair", str(FAIR), "4", "2"], stdout=subprocess.PIPE, timeout=60,
+                                 preexec_fn=(lambda: os.sched_setaffinity(0, others)) if others else None)
+            result = parse(run.stdout)
+            self.assertEqual(result.get("ok"), "1", run.stdout.decode())
+            least, most = int(result["least_per_connection"]), int(result["most_per_connection"])
+            self.assertGreater(least, 0)
+            # Connections that once had to wait were served half as often as
+            # those that never did, and clients of a burst waited seconds to
+            # be accepted at all.
+            self.assertGreaterEqual(least, 0.7 * most, result)
+            sys.stderr.write("\nfairness: %d clients on one loop for 2 s: %s replies, %d to %d per client\n" % (
+                FAIR, result["replies"], least, most))
+        finally:
+            pier.kill()
+            pier.wait()
+            shutil.rmtree(root, ignore_errors=True)
