@@ -3,6 +3,7 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <memory>
@@ -262,7 +263,25 @@ std::string_view typeByExtension(std::string_view extension) {
   // process exits.
   static const MimeTypeTable* const table =
       new MimeTypeTable(MimeTypeTable::load(systemGlobFiles, systemMimeTypesFiles));
-  return table->lookup(extension);
+  // This thread's last question and its answer, which points into the table
+  // and so stays valid: requests for one kind of file after another skip
+  // hashing. Only this plain call reads or writes it.
+  struct LastLookup {
+    bool asked = false;
+    char extension[16] = {};
+    std::size_t length = 0;
+    std::string_view type;
+  };
+  thread_local LastLookup last;
+  if (last.asked && std::string_view(last.extension, last.length) == extension) return last.type;
+  std::string_view type = table->lookup(extension);
+  if (extension.size() <= sizeof last.extension) {
+    std::copy(extension.begin(), extension.end(), last.extension);
+    last.length = extension.size();
+    last.type = type;
+    last.asked = true;
+  }
+  return type;
 }
 
 }  // namespace pier::fileserver

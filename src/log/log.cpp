@@ -116,11 +116,14 @@ void appendOperand(EntryBuffer& out, const Operand& value) {
 void appendFormatted(EntryBuffer& out, std::string_view format, std::span<const Operand> operands) {
   std::size_t next = 0;
   for (std::size_t i = 0; i < format.size(); ++i) {
-    char c = format[i];
-    if (c != '%' || i + 1 == format.size()) {
-      out.append(c);
-      continue;
+    // The literal text up to the next verb goes in as one piece.
+    std::size_t percent = format.find('%', i);
+    if (percent == std::string_view::npos || percent + 1 == format.size()) {
+      out.append(format.substr(i));
+      return;
     }
+    if (percent > i) out.append(format.substr(i, percent - i));
+    i = percent;
     char verb = format[++i];
     if (verb == '%') {
       out.append('%');

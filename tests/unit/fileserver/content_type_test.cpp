@@ -120,5 +120,20 @@ TEST(TypeByExtension, UsesTheProcessTable) {
   EXPECT_EQ(typeByExtension(""), "");
 }
 
+TEST(TypeByExtension, EachQuestionGetsItsOwnAnswerInAnyOrder) {
+  // Asked again and again, in turns and with names too long to remember.
+  const std::string longName = "." + std::string(40, 'x');
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(typeByExtension(".css"), "text/css; charset=utf-8");
+    EXPECT_EQ(typeByExtension(".css"), "text/css; charset=utf-8");
+    EXPECT_EQ(typeByExtension(".png"), "image/png");
+    EXPECT_EQ(typeByExtension(""), "");
+    EXPECT_EQ(typeByExtension(".cs"), typeByExtension(".cs"));
+    EXPECT_NE(typeByExtension(".cs"), "text/css; charset=utf-8");
+    EXPECT_EQ(typeByExtension(longName), "");
+    EXPECT_EQ(typeByExtension(".js"), "text/javascript; charset=utf-8");
+  }
+}
+
 }  // namespace
 }  // namespace pier::fileserver
