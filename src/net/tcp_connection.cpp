@@ -225,8 +225,7 @@ asio::awaitable<std::pair<std::size_t, Error>> TcpConnection::readSome(asio::mut
       if (std::error_code failed = watch()) co_return std::pair{std::size_t{0}, failure("read", "read", failed)};
     }
   }
-  // From then on the reactor reads, as soon as bytes arrive; it also knows
-  // when the socket is drained, and then waits without trying first.
+  // Otherwise the reactor reads, as soon as bytes arrive.
   auto [code, count] =
       co_await awaitWithin([&](auto token) { return watcher_.async_read_some(buffer, std::move(token)); }, limit);
   if (code == asio::error::timed_out) co_return std::pair{std::size_t{0}, timeoutFailure("read")};
