@@ -106,6 +106,15 @@ void watch(Conn& c, bool wantWrite) {
   if (epoll_ctl(epollFd, EPOLL_CTL_MOD, c.fd, &event) != 0) fail("epoll_ctl");
 }
 
+// pier's listener, on loopback.
+sockaddr_in serverAddress() {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(9000);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
 // Connects from 127.0.0.(1+k), so that ten thousand connections do not run
 // out of ports of one source address.
 bool startConnect(Conn& c) {
@@ -118,11 +127,8 @@ bool startConnect(Conn& c) {
   source.sin_family = AF_INET;
   source.sin_addr.s_addr = htonl(0x7F000001u + (nextSource++ % sourceCount));
   if (bind(c.fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) fail("bind");
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_port = htons(9000);
-  target.sin_addr.s_addr = htonl(0x7F000001u);
-  int r = connect(c.fd, reinterpret_cast<sockaddr*>(&target), sizeof target);
+  const sockaddr_in target = serverAddress();
+  int r = connect(c.fd, reinterpret_cast<const sockaddr*>(&target), sizeof target);
   if (r != 0 && errno != EINPROGRESS) fail(std::string("connect: ") + std::strerror(errno));
   epoll_event event{};
   event.events = EPOLLIN | EPOLLOUT;
@@ -569,11 +575,8 @@ int runFair(int count, int threads, double seconds) {
   std::vector<std::vector<int>> shares(static_cast<std::size_t>(threads));
   for (int i = 0; i < count; ++i) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(9000);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail("connect");
+    const sockaddr_in address = serverAddress();
+    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) fail("connect");
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     shares[static_cast<std::size_t>(i % threads)].push_back(fd);

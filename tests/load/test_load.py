@@ -60,6 +60,24 @@ def resident_kib(pid):
     return 0
 
 
+def start_pier(root, preexec_fn=None):
+    """Starts pier serving root, its log going nowhere (every message is logged
+    with its payload: gigabytes in the long run), and waits until it answers."""
+    pier = subprocess.Popen([os.path.abspath(PIER)], cwd=root, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, preexec_fn=preexec_fn)
+    deadline = time.time() + 10
+    while True:
+        try:
+            connect(0.2).close()
+            return pier
+        except OSError:
+            if time.time() > deadline or pier.poll() is not None:
+                pier.kill()
+                pier.wait()
+                raise AssertionError("pier did not start")
+            time.sleep(0.02)
+
+
 def parse(output):
     return dict(line.split("=", 1) for line in output.decode().splitlines() if "=" in line)
 
@@ -71,20 +89,8 @@ class Load(unittest.TestCase):
         cls.root = tempfile.mkdtemp(prefix="pier-load-")
         subprocess.run([cls.client, "files", cls.root], check=True)
         raise_descriptor_limit()
-        # Every message is logged with its payload: gigabytes in the long run,
-        # so the log goes nowhere.
-        cls.pier = subprocess.Popen([os.path.abspath(PIER)], cwd=cls.root, stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL)
+        cls.pier = start_pier(cls.root)
         cls.pid = cls.pier.pid
-        deadline = time.time() + 10
-        while True:
-            try:
-                connect(0.2).close()
-                break
-            except OSError:
-                if time.time() > deadline or cls.pier.poll() is not None:
-                    raise AssertionError("pier did not start")
-                time.sleep(0.02)
         cls.limit = raise_descriptor_limit(cls.pid)
         # Every loop opens what it needs on its first connections.
         held = [connect() for _ in range(4 * len(os.sched_getaffinity(0)))]
@@ -169,18 +175,8 @@ class Fairness(unittest.TestCase):
         subprocess.run([client, "files", root], check=True)
         raise_descriptor_limit()
         cpu = min(os.sched_getaffinity(0))
-        pier = subprocess.Popen([os.path.abspath(PIER)], cwd=root, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL, preexec_fn=lambda: os.sched_setaffinity(0, {cpu}))
+        pier = start_pier(root, preexec_fn=lambda: os.sched_setaffinity(0, {cpu}))
         try:
-            deadline = time.time() + 10
-            while True:
-                try:
-                    connect(0.2).close()
-                    break
-                except OSError:
-                    if time.time() > deadline or pier.poll() is not None:
-                        raise AssertionError("pier did not start")
-                    time.sleep(0.02)
             raise_descriptor_limit(pier.pid)
             others = sorted(os.sched_getaffinity(0) - {cpu})
             run = subprocess.run([client, "fair", str(FAIR), "4", "2"], stdout=subprocess.PIPE, timeout=60,

@@ -50,8 +50,8 @@ TEST(AcceptLoop, ABurstIsTakenWithinAFewPassesOfABusyLoop) {
   // again and again; the connections of a burst must not wait one pass each.
   net::Listener listener;
   ASSERT_FALSE(listener.open(":0"));
+  CountingHandler handler;  // outlives the loop and the connections' frames in it
   asio::io_context loop(1);
-  CountingHandler handler;
   AcceptShared shared(listener, handler, {loop.get_executor()});
 
   constexpr int burst = 200;
