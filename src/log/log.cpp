@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -16,7 +17,6 @@ namespace pier::log {
 
 namespace {
 
-std::mutex outputLock;
 std::atomic<int> destination{2};
 
 // An entry as it is assembled: small pieces are copied into a reused scratch
@@ -42,6 +42,10 @@ class EntryBuffer {
     pieces_.push_back({text.data(), 0, text.size()});
     scratchStart_ = scratch_.size();
   }
+  // True when every byte lies in scratch_: the entry can then be copied
+  // cheaply and outlive the operands it was made from.
+  bool isCopiedWhole() const { return pieces_.empty(); }
+  std::string_view copiedBytes() const { return scratch_; }
   bool endsWithLineFeed() const {
     // Bytes copied after the last large operand come last; else that operand does.
     if (scratch_.size() > scratchStart_ || pieces_.empty()) return !scratch_.empty() && scratch_.back() == '\n';
@@ -137,34 +141,9 @@ void appendFormatted(EntryBuffer& out, std::string_view format, std::span<const 
   }
 }
 
-// Entries are short and come from every loop at once: waiting a moment for
-// the lock costs less than sleeping in the kernel and being woken again.
-// A hint to the CPU that this thread waits in a loop; nothing on CPUs that
-// have no such hint.
-inline void spinPause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__) || defined(__arm__)
-  asm volatile("yield");
-#endif
-}
-
-// The lock is held for one writev; sleeping in the kernel for it costs more
-// than waiting a moment for it under load.
-void lockOutput() {
-  for (int attempt = 0; attempt < 2000; ++attempt) {
-    if (outputLock.try_lock()) return;
-    spinPause();
-  }
-  outputLock.lock();
-}
-
-void writeWhole(EntryBuffer& entry) {
-  iovec pieces[64];
-  std::size_t count = entry.gather(pieces, 64);
-  iovec* next = pieces;
-  lockOutput();
-  std::lock_guard hold(outputLock, std::adopt_lock);
+// Writes the pieces whole, however many writes that takes. A failed log
+// write is dropped.
+void writeAll(iovec* next, std::size_t count) {
   while (count > 0) {
     ssize_t written = ::writev(destination.load(std::memory_order_relaxed), next, static_cast<int>(count));
     if (written > 0) {
@@ -188,8 +167,88 @@ void writeWhole(EntryBuffer& entry) {
       std::signal(SIGPIPE, SIG_DFL);
       std::raise(SIGPIPE);
     }
-    return;  // a failed log write is dropped
+    return;
   }
+}
+
+void writeBytes(std::string_view bytes) {
+  iovec piece{const_cast<char*>(bytes.data()), bytes.size()};
+  writeAll(&piece, 1);
+}
+
+// Entries leave one write each, and one thread writes at a time, so that
+// entries never interleave on any destination. A thread that finds another
+// writing does not wait for it: it leaves a copy of its (small) entry, and
+// the writing thread writes that too, in a write of its own, before its turn
+// ends. The writes are the same either way, but an event loop that has
+// connections to serve does not sit idle behind another loop's write.
+//
+// An entry is left only while little is waiting; past that, and for entries
+// that point at their operands (a large payload the caller reuses once the
+// call returns) or that must be out before the call returns (a fatal one),
+// the thread waits for its turn. So a destination that blocks (a full pipe)
+// still holds every writer back, as a single lock would.
+struct WaitingEntries {
+  std::string bytes;
+  std::vector<std::size_t> ends;  // where each entry ends in bytes
+  void clear() {
+    bytes.clear();
+    ends.clear();
+  }
+};
+
+constexpr std::size_t waitingLimit = 64 * 1024;
+
+std::mutex turnLock;  // guards the three below; held for a copy at most
+std::condition_variable turnEnded;
+bool someoneWrites = false;
+WaitingEntries waiting;
+
+// Writes what others left, batch by batch, until nothing waits; then ends
+// this thread's turn. The batch is swapped out, so no one waits on the lock
+// while it is written.
+void writeWaitingThenEndTurn() {
+  thread_local WaitingEntries batch;
+  for (;;) {
+    {
+      std::lock_guard lock(turnLock);
+      if (waiting.ends.empty()) {
+        someoneWrites = false;
+        break;
+      }
+      std::swap(batch, waiting);
+    }
+    std::size_t start = 0;
+    for (std::size_t end : batch.ends) {
+      writeBytes(std::string_view(batch.bytes).substr(start, end - start));
+      start = end;
+    }
+    batch.clear();
+  }
+  turnEnded.notify_all();
+}
+
+// True when the entry was left for the thread that writes; false when this
+// thread now has its turn.
+bool leaveOrTakeTurn(const EntryBuffer& entry, bool mayLeave) {
+  std::unique_lock lock(turnLock);
+  if (someoneWrites && mayLeave && entry.isCopiedWhole() &&
+      waiting.bytes.size() + entry.copiedBytes().size() <= waitingLimit) {
+    waiting.bytes += entry.copiedBytes();
+    waiting.ends.push_back(waiting.bytes.size());
+    return true;
+  }
+  turnEnded.wait(lock, [] { return !someoneWrites; });
+  someoneWrites = true;
+  return false;
+}
+
+void writeWhole(EntryBuffer& entry, bool mayLeave) {
+  if (leaveOrTakeTurn(entry, mayLeave)) return;
+  iovec pieces[64];
+  std::size_t count = entry.gather(pieces, 64);
+  writeAll(pieces, count);
+  writeWaitingThenEndTurn();
 }
 
 }  // namespace
@@ -263,7 +322,8 @@ void writeEntry(Style style, std::string_view format, std::span<const Operand> o
         break;
     }
     if (!entry.endsWithLineFeed()) entry.append('\n');
-    writeWhole(entry);
+    // A fatal entry must be out before the process ends.
+    writeWhole(entry, style != Style::fatal);
     entry.trim();
   } catch (const std::bad_alloc&) {
   }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -127,6 +128,44 @@ TEST(Log, ConcurrentEntriesStayWhole) {
     start = end + 1;
   }
   EXPECT_EQ(lines, 1600u);
+}
+
+// A thread that finds another writing leaves its entry to that writer;
+// every entry still arrives, whole, and each thread's entries in the order
+// it made them, mixed with large entries that are never left to others.
+TEST(Log, EntriesLeftToAnotherWriterArriveInEachThreadsOrder) {
+  CapturedLog captured;
+  constexpr int threadCount = 8, entriesEach = 3000;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < threadCount; ++t) {
+    writers.emplace_back([t] {
+      std::string large(5000, 'L');
+      for (int i = 0; i < entriesEach; ++i) {
+        LogFormat("t%d n%d", t, i);
+        if (i % 500 == 0) LogFormat("t%d large %s", t, large);
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  std::vector<int> nextOf(threadCount, 0);
+  std::string text = captured.withoutStamps();
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    int t = -1, n = -1;
+    if (line.find(" large ") != std::string::npos) {
+      ASSERT_EQ(line.size(), line.find(" large ") + 7 + 5000) << line.substr(0, 40);
+      continue;
+    }
+    ASSERT_EQ(std::sscanf(line.c_str(), "t%d n%d", &t, &n), 2) << line;
+    ASSERT_TRUE(t >= 0 && t < threadCount) << line;
+    ASSERT_EQ(n, nextOf[t]) << "thread " << t;
+    ++nextOf[t];
+  }
+  for (int t = 0; t < threadCount; ++t) EXPECT_EQ(nextOf[t], entriesEach) << "thread " << t;
 }
 
 }  // namespace
