@@ -204,6 +204,26 @@ std::condition_variable turnEnded;
 bool someoneWrites = false;
 WaitingEntries waiting;
 
+// A hint to the CPU that this thread waits in a loop; nothing on CPUs that
+// have no such hint.
+inline void spinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+  asm volatile("yield");
+#endif
+}
+
+// The lock is held for a copy of an entry at most: waiting a moment for it
+// costs far less than sleeping in the kernel and being woken again.
+std::unique_lock<std::mutex> lockTurns() {
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    if (turnLock.try_lock()) return std::unique_lock(turnLock, std::adopt_lock);
+    spinPause();
+  }
+  return std::unique_lock(turnLock);
+}
+
 // Writes what others left, batch by batch, until nothing waits; then ends
 // this thread's turn. The batch is swapped out, so no one waits on the lock
 // while it is written.
@@ -211,7 +231,7 @@ void writeWaitingThenEndTurn() {
   thread_local WaitingEntries batch;
   for (;;) {
     {
-      std::lock_guard lock(turnLock);
+      auto lock = lockTurns();
       if (waiting.ends.empty()) {
         someoneWrites = false;
         break;
@@ -231,7 +251,7 @@ void writeWaitingThenEndTurn() {
 // True when the entry was left for the thread that writes; false when this
 // thread now has its turn.
 bool leaveOrTakeTurn(const EntryBuffer& entry, bool mayLeave) {
-  std::unique_lock lock(turnLock);
+  auto lock = lockTurns();
   if (someoneWrites && mayLeave && entry.isCopiedWhole() &&
       waiting.bytes.size() + entry.copiedBytes().size() <= waitingLimit) {
     waiting.bytes += entry.copiedBytes();
