@@ -102,6 +102,29 @@ TEST(Log, FatalWritesAndExitsWithOne) {
   EXPECT_EQ(captured.withoutStamps(), "listen tcp :9000: bind: Address already in use\n");
 }
 
+// A fatal entry is out before the process ends, even while other threads
+// keep the log busy (an entry left to another writer would die with it).
+TEST(Log, FatalEntryIsOutWhileOthersWrite) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    CapturedLog captured;
+    pid_t child = fork();
+    if (child == 0) {
+      for (int t = 0; t < 4; ++t) {
+        std::thread([] {
+          for (;;) LogLine("busy");
+        }).detach();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      LogFatal("the end");
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    ASSERT_NE(captured.withoutStamps().find("the end\n"), std::string::npos) << "attempt " << attempt;
+  }
+}
+
 TEST(Log, ConcurrentEntriesStayWhole) {
   CapturedLog captured;
   std::vector<std::thread> writers;
