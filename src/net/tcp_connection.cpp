@@ -154,6 +154,17 @@ asio::awaitable<void> TcpConnection::giveWay() {
   ++turnsOfThisLoop;
 }
 
+asio::awaitable<void> TcpConnection::giveWayBeforeRead() {
+  if (!std::exchange(answerPending_, false)) co_return;
+  // The post is awaited here, not through giveWay, so that this frame is
+  // the only one of the connection's that waits for it.
+  const std::uint64_t before = turnsOfThisLoop;
+  immediateRun_ = 0;
+  co_await asio::post(asio::use_awaitable);
+  ++turnsOfThisLoop;
+  answerLikelyCome_ = turnsOfThisLoop - before > 1;
+}
+
 std::error_code TcpConnection::watch() {
   immediateRun_ = 0;
   std::error_code failed;
@@ -192,7 +203,7 @@ asio::awaitable<std::pair<std::size_t, Error>> TcpConnection::readSome(asio::mut
                                                                        Clock::time_point limit) {
   if (!isOpen()) co_return std::pair{std::size_t{0}, closedFailure("read")};
   // Until a read first has to wait, bytes that are there are taken at once.
-  bool tryAtOnce = !watcher_.is_open();
+  bool tryAtOnce = !watcher_.is_open() || std::exchange(answerLikelyCome_, false);
   if (std::exchange(answerPending_, false)) {
     // What was just sent is likely still on its way to the peer, and the
     // peer's answer further off: the loop's other connections go first,

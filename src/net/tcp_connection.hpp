@@ -49,6 +49,14 @@ class TcpConnection {
   const std::string& remoteAddress() const { return remoteAddress_; }
   std::string localAddress() const;
 
+  // When the connection has just answered and waits for the peer's next
+  // bytes, lets the loop's other connections run first, as readSome would
+  // itself. Called by the owner of a chain of reading coroutines before it
+  // enters the chain, so that only the caller's frame waits through the
+  // pass of the loop instead of the whole chain (on a loop of a thousand
+  // connections, every frame that waits is out of the cache when resumed).
+  asio::awaitable<void> giveWayBeforeRead();
+
   // Reads at least one byte, waiting no later than limit when one is given
   // (a read that passes it fails with "i/o timeout"). The orderly end of the
   // stream gives Error::endOfStream().
@@ -98,6 +106,7 @@ class TcpConnection {
   Clock::time_point writeDeadline_{};
   unsigned immediateRun_ = 0;
   bool answerPending_ = false;  // a write ended and no read has begun since
+  bool answerLikelyCome_ = false;  // giveWayBeforeRead saw other connections run
 };
 
 // host:port text of an endpoint, as the connection prints addresses.

@@ -30,6 +30,7 @@ asio::awaitable<std::pair<int, net::Error>> WsConnection::ReceiveMessage(Message
   message.clear();
   if (readFailure_) co_return std::pair{0, readFailure_};
   messageLengthSoFar_ = 0;
+  if (inputBuffer_->empty()) co_await tcpConnection_->giveWayBeforeRead();
 
   int messageType = 0;
   for (;;) {
