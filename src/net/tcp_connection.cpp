@@ -18,7 +18,9 @@ namespace {
 
 // How often a connection of this thread's loop resumed after giving way. A
 // plain counter, read and written only by the loop's own thread between
-// operations, never handed to one.
+// operations, never handed to one. A coroutine reads it before and after
+// its post; it resumes on the same loop's thread, so both reads are of the
+// same counter.
 thread_local std::uint64_t turnsOfThisLoop = 0;
 
 constexpr auto awaitTuple = asio::experimental::as_tuple(asio::use_awaitable);
@@ -156,13 +158,22 @@ asio::awaitable<void> TcpConnection::giveWay() {
 
 asio::awaitable<void> TcpConnection::giveWayBeforeRead() {
   if (!std::exchange(answerPending_, false)) co_return;
-  // The post is awaited here, not through giveWay, so that this frame is
-  // the only one of the connection's that waits for it.
+  // What was just sent is likely still on its way to the peer, and the
+  // peer's answer further off: the loop's other connections go first, and
+  // the read then mostly finds its bytes there instead of trying in vain
+  // and waiting. The post is awaited here, not through giveWay, so that
+  // this frame is the only one of the connection's that waits for it.
   const std::uint64_t before = turnsOfThisLoop;
   immediateRun_ = 0;
   co_await asio::post(asio::use_awaitable);
   ++turnsOfThisLoop;
-  answerLikelyCome_ = turnsOfThisLoop - before > 1;
+  // When other connections ran meanwhile, the answer has likely come, and
+  // the read takes it at once even on a connection that once waited: a
+  // busy loop so serves each of its connections once per pass. Left to the
+  // reactor, which hands out at most 128 ready sockets per pass, those that
+  // once waited were served half as often as the others. On a quiet loop
+  // the reactor goes on reading, as it knows when bytes arrive.
+  if (turnsOfThisLoop - before > 1) answerLikelyCome_ = true;
 }
 
 std::error_code TcpConnection::watch() {
@@ -202,23 +213,9 @@ asio::awaitable<std::tuple<std::error_code, std::size_t>> TcpConnection::awaitWi
 asio::awaitable<std::pair<std::size_t, Error>> TcpConnection::readSome(asio::mutable_buffer buffer,
                                                                        Clock::time_point limit) {
   if (!isOpen()) co_return std::pair{std::size_t{0}, closedFailure("read")};
+  if (answerPending_) co_await giveWayBeforeRead();
   // Until a read first has to wait, bytes that are there are taken at once.
-  bool tryAtOnce = !watcher_.is_open() || std::exchange(answerLikelyCome_, false);
-  if (std::exchange(answerPending_, false)) {
-    // What was just sent is likely still on its way to the peer, and the
-    // peer's answer further off: the loop's other connections go first,
-    // and the read then mostly finds its bytes there instead of trying in
-    // vain and waiting.
-    const std::uint64_t before = turnsOfThisLoop;
-    co_await giveWay();
-    // When other connections ran meanwhile, the answer has likely come, and
-    // it is taken at once even by a connection that once waited: a busy
-    // loop so serves each of its connections once per pass. Left to the
-    // reactor, which hands out at most 128 ready sockets per pass, those
-    // that once waited were served half as often as the others. On a quiet
-    // loop the reactor goes on reading, as it knows when bytes arrive.
-    tryAtOnce = tryAtOnce || turnsOfThisLoop - before > 1;
-  }
+  const bool tryAtOnce = !watcher_.is_open() || std::exchange(answerLikelyCome_, false);
   if (tryAtOnce) {
     for (;;) {
       ssize_t got = ::recv(descriptor_, buffer.data(), buffer.size(), 0);
