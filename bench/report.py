@@ -388,8 +388,9 @@ def main():
     out.append("## Notes\n")
     out.append("- lighttpd does less per small request than the others: it keeps the file open between requests "
                "(even with its stat cache off) and writes its access log in batches, which the system call tables show "
-               "(about 5 calls per request against 7 for nginx). pier opens the file afresh for every request and "
-               "writes one log entry per request, like nginx.")
+               "(about 5 calls per request against 7 for nginx). pier keeps a few small files open too, but examines "
+               "the path with one stat on every request and opens it afresh whenever the file it names has changed; "
+               "it writes one log entry per request, like nginx.")
     out.append("- Figures come from one machine that other work may share; single runs can differ by a third, the medians "
                "of interleaved rounds much less. Compare ratios within one run rather than figures across runs.")
     out.append("- CPU time per request is the server's user + system time over the run divided by the requests served "
