@@ -8,14 +8,27 @@ namespace pier::net {
 Error::Error(ErrorKind kind, std::string text, int code)
     : kind_(kind), code_(code), text_(std::make_shared<const std::string>(std::move(text))) {}
 
-Error Error::endOfStream() {
-  static const Error eof(ErrorKind::endOfStream, "EOF");
-  return eof;
-}
+Error::Error(const ErrorDomain& domain, int value, int code)
+    : kind_(domain.rows[value].kind), code_(code), domain_(&domain), row_(value) {}
 
-const std::string& Error::message() const {
-  static const std::string empty;
-  return text_ ? *text_ : empty;
+namespace {
+
+enum class StreamError { endOfStream };
+
+constexpr ErrorDomain::Row streamErrorRows[] = {
+    {ErrorKind::endOfStream, "EOF"},
+};
+constexpr ErrorDomain streamErrors{streamErrorRows};
+
+const ErrorDomain& errorDomain(StreamError) { return streamErrors; }
+
+}  // namespace
+
+Error Error::endOfStream() { return fixedError(StreamError::endOfStream); }
+
+std::string_view Error::message() const {
+  if (domain_ != nullptr) return domain_->rows[row_].text;
+  return text_ ? std::string_view(*text_) : std::string_view();
 }
 
 std::string osErrorText(int errnoValue) {

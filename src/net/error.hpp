@@ -1,10 +1,20 @@
 #pragma once
-// Errors are values returned beside results. An Error is empty (no error) or
-// carries a kind and a fixed message text; copies share the text.
+// Errors are values returned beside results. An Error is empty (no error),
+// one of a module's fixed errors, or carries a kind and a text made at the
+// time (a platform failure with the address and the system's words); copies
+// share the text.
+//
+// A module names its fixed errors in an enumeration and keeps their kinds
+// and texts in a table, an ErrorDomain, found through errorDomain(value) by
+// argument-dependent lookup. Such an error is made with fixedError(value)
+// and recognised with error.is(value), by code, whichever copy is held.
 
+#include <concepts>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace pier::net {
 
@@ -16,10 +26,26 @@ enum class ErrorKind : unsigned char {
   other,        // anything else: protocol errors, file errors, ...
 };
 
+// One module's fixed errors: row i is the enumeration's value i.
+struct ErrorDomain {
+  struct Row {
+    ErrorKind kind;
+    std::string_view text;
+  };
+  std::span<const Row> rows;
+};
+
+template <typename Enum>
+concept FixedErrorCode = std::is_enum_v<Enum> && requires(Enum value) {
+  { errorDomain(value) } -> std::same_as<const ErrorDomain&>;
+};
+
 class Error {
  public:
   Error() = default;
   Error(ErrorKind kind, std::string text, int code = 0);
+  // Row value of a domain, with an optional code (an errno, a close status).
+  Error(const ErrorDomain& domain, int value, int code = 0);
 
   static Error endOfStream();
   static Error other(std::string text, int code = 0) { return Error(ErrorKind::other, std::move(text), code); }
@@ -28,18 +54,33 @@ class Error {
   ErrorKind kind() const { return kind_; }
   // Errno for platform failures, a close status for WebSocket closes; 0 otherwise.
   int code() const { return code_; }
-  const std::string& message() const;
+  std::string_view message() const;
   bool isNetwork() const { return kind_ == ErrorKind::network || kind_ == ErrorKind::timeout; }
   bool isEndOfStream() const { return kind_ == ErrorKind::endOfStream; }
-  // Two errors are the same error when they share their text object: the
-  // "first failure" rules hand out one stored error again and again.
-  bool sameAs(const Error& other) const { return text_ == other.text_; }
+  // Whether this is the fixed error value of its module.
+  template <FixedErrorCode Enum>
+  bool is(Enum value) const {
+    return domain_ == &errorDomain(value) && row_ == static_cast<int>(value);
+  }
+  // Two errors are the same error when they are the same fixed error or
+  // share their text object: the "first failure" rules hand out one stored
+  // error again and again.
+  bool sameAs(const Error& other) const {
+    return kind_ == other.kind_ && domain_ == other.domain_ && row_ == other.row_ && text_ == other.text_;
+  }
 
  private:
   ErrorKind kind_ = ErrorKind::none;
   int code_ = 0;
+  const ErrorDomain* domain_ = nullptr;
+  int row_ = 0;
   std::shared_ptr<const std::string> text_;
 };
+
+template <FixedErrorCode Enum>
+Error fixedError(Enum value, int code = 0) {
+  return Error(errorDomain(value), static_cast<int>(value), code);
+}
 
 // The operating system's text for an errno value, as strerror gives it.
 std::string osErrorText(int errnoValue);

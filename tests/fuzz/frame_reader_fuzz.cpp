@@ -334,7 +334,7 @@ Outcome runConnection(std::string_view bytes, std::vector<std::size_t> cuts, int
     for (;;) {
       auto [type, error] = co_await conn.ReceiveMessage(message);
       if (error) {
-        out.failure = error.message();
+        out.failure = std::string(error.message());
         // Every later call gives the same failure without reading.
         auto [laterType, later] = co_await conn.ReceiveMessage(message);
         FUZZ_CHECK(laterType == 0 && later.sameAs(error) && message.empty());
@@ -343,7 +343,7 @@ Outcome runConnection(std::string_view bytes, std::vector<std::size_t> cuts, int
       FUZZ_CHECK(type == websocket::textMessage || type == websocket::binaryMessage);
       out.messages.push_back({type, std::string(message.bytes().data(), message.size())});
       if (net::Error sent = co_await conn.SendMessage(type, message.bytes())) {
-        out.failure = "echo failed: " + sent.message();
+        out.failure = "echo failed: " + std::string(sent.message());
         break;
       }
     }
