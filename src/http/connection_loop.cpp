@@ -38,8 +38,7 @@ std::span<const char> asBytes(net::BufferedReader& reader) { return reader.buffe
 // Feeds the buffered bytes to the parser: the outcome once the head is
 // complete or refused, nothing while it needs more bytes. The head is parsed
 // in place in the read buffer; one that outgrows the buffer continues in
-// overflow. A plain call: a request that came whole, the common case, is
-// parsed without a coroutine of its own.
+// overflow.
 std::optional<HeadOutcome> parseBufferedHead(ConnectionState& state) {
   net::BufferedReader& reader = state.reader();
   Request& request = state.request();
@@ -75,26 +74,29 @@ std::optional<HeadOutcome> parseBufferedHead(ConnectionState& state) {
   return std::nullopt;
 }
 
-// Reads until the head that parseBufferedHead began is complete or refused.
-asio::awaitable<HeadOutcome> readRestOfHead(ConnectionState& state) {
+// Reads more of a head that parseBufferedHead found incomplete: the outcome
+// when the stream ends or fails first, nothing when bytes arrived.
+asio::awaitable<std::optional<HeadOutcome>> readMoreOfHead(ConnectionState& state) {
   net::BufferedReader& reader = state.reader();
   std::string& overflow = state.overflow();
-  for (;;) {
-    const bool overflowing = !overflow.empty();
-    const std::size_t before = overflowing ? overflow.size() : reader.size();
-    net::Error error = co_await reader.fill();
-    if (overflowing) {
-      std::span<const char> fresh = reader.buffered();
-      overflow.append(fresh.data(), fresh.size());
-      reader.clear();
-    }
-    if (error) {
-      // Nothing of a request yet, or a failed read: close without a word.
-      if (before == 0 || !error.isEndOfStream()) co_return HeadOutcome{HeadRead::closeSilently};
-      co_return HeadOutcome{HeadRead::refused, HeadError::malformed};
-    }
-    if (std::optional<HeadOutcome> outcome = parseBufferedHead(state)) co_return *outcome;
+  const bool overflowing = !overflow.empty();
+  const std::size_t before = overflowing ? overflow.size() : reader.size();
+  net::Error error = co_await reader.fill();
+  if (overflowing) {
+    std::span<const char> fresh = reader.buffered();
+    overflow.append(fresh.data(), fresh.size());
+    reader.clear();
   }
+  if (!error) co_return std::nullopt;
+  // Nothing of a request yet, or a failed read: close without a word.
+  if (before == 0 || !error.isEndOfStream()) co_return HeadOutcome{HeadRead::closeSilently};
+  co_return HeadOutcome{HeadRead::refused, HeadError::malformed};
+}
+
+// Sends one of the fixed replies through the connection's one way out.
+asio::awaitable<void> sendFixedReply(ConnectionState& state, std::string_view reply) {
+  state.output().refer(reply);
+  co_await state.flushOutput();
 }
 
 // After a POST some clients send a stray line end; up to four CR/LF bytes go.
@@ -164,24 +166,25 @@ asio::awaitable<void> serveConnection(std::unique_ptr<net::TcpConnection> connec
 
     state->parser().reset(request);
     state->overflow().clear();
-    HeadOutcome head;
-    if (std::optional<HeadOutcome> parsed = parseBufferedHead(*state)) {
-      head = *parsed;
-    } else {
-      head = co_await readRestOfHead(*state);
+    // A head that came whole, the common case, is parsed without awaiting anything.
+    std::optional<HeadOutcome> parsed = parseBufferedHead(*state);
+    while (!parsed) {
+      parsed = co_await readMoreOfHead(*state);
+      if (!parsed) parsed = parseBufferedHead(*state);
     }
+    const HeadOutcome head = *parsed;
     switch (head.kind) {
       case HeadRead::ok:
         break;
       case HeadRead::closeSilently:
         co_return;
       case HeadRead::refused: {
-        std::string reply = badRequestReply(head.error);
-        co_await state->connection().write(asio::buffer(reply));
+        const std::string reply = badRequestReply(head.error);
+        co_await sendFixedReply(*state, reply);
         co_return;
       }
       case HeadRead::tooLarge:
-        co_await state->connection().write(asio::buffer(headTooLargeReply));
+        co_await sendFixedReply(*state, headTooLargeReply);
         co_await net::lingeringClose(state->connection(), lingerBeforeClose);
         co_return;
     }

@@ -1,7 +1,6 @@
 #include "http/connection_state.hpp"
 
-#include <array>
-#include <cstring>
+#include <tuple>
 
 #include "net/thread_spares.hpp"
 
@@ -26,9 +25,9 @@ void ConnectionState::acquireWorkspace() {
   if (work_) return;
   work_ = SpareWorkspaces::take();
   if (!work_) work_ = std::make_unique<Workspace>();
-  if (!work_->output) work_->output = net::takeBlock(writeBufferSize);
+  if (!work_->outputBuffer) work_->outputBuffer = net::takeBlock(writeBufferSize);
   if (!work_->replyBody) work_->replyBody.reset(new char[replyBodyBufferSize]);
-  work_->outputFill = 0;
+  work_->output.attach(work_->outputBuffer.get(), writeBufferSize);
   work_->request.body = &work_->body;
   if (connection_) work_->request.remoteAddress = connection_->remoteAddress();
 }
@@ -40,46 +39,32 @@ void ConnectionState::releaseWorkspace() {
   SpareWorkspaces::keep(std::move(work_));
 }
 
-bool ConnectionState::outputHasRoom(std::size_t count) const {
-  return !writeError_ && count <= writeBufferSize - work_->outputFill;
-}
-
-bool ConnectionState::bufferOutput(std::string_view bytes) {
-  if (!outputHasRoom(bytes.size())) return false;
-  std::memcpy(work_->output.get() + work_->outputFill, bytes.data(), bytes.size());
-  work_->outputFill += bytes.size();
-  return true;
-}
-
-asio::awaitable<net::Error> ConnectionState::writeOutput(std::string_view bytes) {
-  if (writeError_) co_return writeError_;
-  if (bufferOutput(bytes)) co_return net::Error();
-  std::size_t& fill = work_->outputFill;
-  std::array<asio::const_buffer, 2> both{asio::buffer(work_->output.get(), fill), asio::buffer(bytes)};
-  fill = 0;
-  writeError_ = co_await connection_->write(std::span<const asio::const_buffer>(both));
-  co_return writeError_;
-}
-
 asio::awaitable<net::Error> ConnectionState::flushOutput() {
-  if (writeError_ || work_->outputFill == 0) co_return writeError_;
-  // The piece lives in this frame for as long as the write is awaited.
-  const asio::const_buffer piece = asio::buffer(work_->output.get(), work_->outputFill);
-  work_->outputFill = 0;
-  writeError_ = co_await connection_->write(std::span<const asio::const_buffer>(&piece, 1));
+  OutputQueue& queue = work_->output;
+  if (writeError_) {
+    queue.clear();
+    co_return writeError_;
+  }
+  // The pieces stay in the workspace, untouched, for as long as the write is awaited.
+  if (!queue.pieces().empty()) writeError_ = co_await connection_->write(queue.pieces());
+  const FileRange file = queue.file();
+  queue.clear();
+  if (file.count == 0) co_return writeError_;
+  if (writeError_) {
+    fileSent_ = 0;
+    fileError_ = writeError_;
+    co_return writeError_;
+  }
+  std::tie(fileSent_, fileError_) = co_await connection_->sendFile(file.descriptor, file.offset, file.count);
   co_return writeError_;
-}
-
-asio::awaitable<std::pair<std::int64_t, net::Error>> ConnectionState::sendFile(int fileDescriptor, std::int64_t offset,
-                                                                               std::int64_t count) {
-  return connection_->sendFile(fileDescriptor, offset, count);
 }
 
 asio::awaitable<net::Error> ConnectionState::writeContinue() {
   // A literal: read-only bytes that live as long as the process, so the
-  // pending write may point at them.
+  // pending write may point at them. Nothing of the reply is queued yet.
   static constexpr std::string_view continueReply = "HTTP/1.1 100 Continue\r\n\r\n";
-  co_return co_await connection_->write(asio::buffer(continueReply));
+  work_->output.refer(continueReply);
+  co_return co_await flushOutput();
 }
 
 ConnectionTakeOver ConnectionState::takeOver() {
@@ -88,7 +73,7 @@ ConnectionTakeOver ConnectionState::takeOver() {
   ConnectionTakeOver takeOver;
   takeOver.connection = std::move(connection_);
   takeOver.reader = std::move(reader_);
-  takeOver.writeBuffer = std::move(work_->output);
+  takeOver.writeBuffer = std::move(work_->outputBuffer);
   takeOver.writeBufferSize = writeBufferSize;
   return takeOver;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "http/output_queue.hpp"
+#include "http/reply_serializer.hpp"
 #include "http/request.hpp"
 #include "http/request_body.hpp"
 #include "http/request_parser.hpp"
@@ -21,7 +23,6 @@ namespace pier::http {
 
 constexpr std::size_t readBufferSize = 4096;
 constexpr std::size_t writeBufferSize = 4096;
-constexpr std::size_t replyBodyBufferSize = 2048;
 
 // What one request needs while it is read and answered. An idle connection
 // holds none of it: each loop keeps a pool, and a connection takes a
@@ -33,13 +34,12 @@ struct Workspace {
   RequestBodyStream body;
   HeaderFields replyHeader;           // the reply's fields
   HeaderFields scratchHeader;         // where changes after the status go
-  net::Block output;                  // the write buffer (writeBufferSize)
+  net::Block outputBuffer;            // the write buffer (writeBufferSize)
+  OutputQueue output;                 // what is queued in it and beside it
   std::unique_ptr<char[]> replyBody;  // the reply body buffer (replyBodyBufferSize)
-  std::size_t outputFill = 0;
-  // The reply's status line and fields as they go on the wire. A head larger
-  // than the write buffer's free room is sent straight from here while the
-  // write waits, so it must be this connection's own: another connection of
-  // the same loop runs in the meantime.
+  // The reply's status line and fields as they go on the wire. The head is
+  // sent straight from here while the write waits, so it must be this
+  // connection's own: another connection of the same loop runs meanwhile.
   std::string replyHeadText;
   std::string overflow;  // a request head larger than the read buffer
 };
@@ -67,23 +67,19 @@ class ConnectionState {
   std::string& overflow() { return work_->overflow; }
   std::string& replyHeadText() { return work_->replyHeadText; }
 
-  // The write buffer: bytes wait here until flushOutput, or go out together
-  // with it in one gathered write when they do not fit.
-  asio::awaitable<net::Error> writeOutput(std::string_view bytes);
+  // What the connection sends, in order; flushOutput sends it.
+  OutputQueue& output() { return work_->output; }
+  // The one way out to the socket: the queued bytes in one gathered write
+  // (tried at once, awaited only when the socket is full), then the queued
+  // file range with sendfile. The first failed write is kept, and later
+  // output is dropped.
   asio::awaitable<net::Error> flushOutput();
-  // The common case of writeOutput without a coroutine: copies the bytes
-  // into the write buffer when they fit and no write has failed; false, with
-  // nothing copied, when writeOutput must be awaited instead.
-  bool bufferOutput(std::string_view bytes);
-  // Whether bufferOutput would take that many bytes.
-  bool outputHasRoom(std::size_t count) const;
+  // What the last flush sent of its file range, and what cut it short (the
+  // file or the peer); a failed file range does not count as failed output.
+  std::pair<std::int64_t, net::Error> lastFileSent() const { return {fileSent_, fileError_}; }
   bool outputFailed() const { return static_cast<bool>(writeError_); }
   const net::Error& writeError() const { return writeError_; }
 
-  // count bytes of an open file from offset, straight from the file to the
-  // socket; the write buffer must have been flushed.
-  asio::awaitable<std::pair<std::int64_t, net::Error>> sendFile(int fileDescriptor, std::int64_t offset,
-                                                                std::int64_t count);
   // The interim reply to "Expect: 100-continue", before anything of the reply.
   asio::awaitable<net::Error> writeContinue();
 
@@ -97,6 +93,8 @@ class ConnectionState {
   std::unique_ptr<net::BufferedReader> reader_;
   std::unique_ptr<Workspace> work_;
   net::Error writeError_;
+  std::int64_t fileSent_ = 0;
+  net::Error fileError_;
 };
 
 }  // namespace pier::http

@@ -1,9 +1,9 @@
 #pragma once
 // The per-request reply writer, the handlers' one way to answer: header
 // fields, one status, body bytes, or the take-over of the TCP connection for
-// another protocol. It keeps the reply's state; the framing rules
-// (reply_framing), the bytes of the head (reply_head) and the I/O (the
-// connection service's ConnectionState) live apart.
+// another protocol. What goes on the wire is the ReplySerializer's to
+// decide; the writer does what it asks for (send the queued output, skip an
+// unread request body) and nothing else.
 
 #include <asio.hpp>
 
@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "http/header_fields.hpp"
-#include "http/reply_framing.hpp"
+#include "http/reply_serializer.hpp"
 #include "http/request.hpp"
 #include "http/status_text.hpp"
 #include "http/take_over.hpp"
@@ -33,7 +33,8 @@ class ReplyWriter {
   HeaderFields& replyHeader();
   // Fixes the status (100 to 999). A second call is ignored and logged.
   void writeStatus(int code);
-  // Body bytes: status 200 first when none was written.
+  // Body bytes: status 200 first when none was written. Returns once the
+  // bytes are the writer's: copied, or sent.
   asio::awaitable<std::pair<std::size_t, net::Error>> writeBody(std::string_view bytes);
   // count body bytes of an open file from offset. Small bodies join the header
   // in one write; large ones with a declared length go out with sendfile.
@@ -42,8 +43,8 @@ class ReplyWriter {
                                                                  std::int64_t count);
   asio::awaitable<std::pair<ConnectionTakeOver, net::Error>> takeOverConnection();
 
-  int status() const { return status_; }
-  bool statusWritten() const { return status_ != 0; }
+  int status() const { return serializer_.status(); }
+  bool statusWritten() const { return serializer_.status() != 0; }
   bool takenOver() const { return takenOver_; }
 
   // Used by the connection service once the handler has returned.
@@ -51,47 +52,21 @@ class ReplyWriter {
   bool keepConnection() const;
   // The client may still be sending a body we will not read: half-close and
   // pause before closing so that it can read the reply first.
-  bool needsLingeringClose() const { return bodyLimitHit_ || bodyAbandoned_; }
+  bool needsLingeringClose() const { return serializer_.needsLingeringClose(); }
 
   // Used by the general OPTIONS answer: the request body was too large.
-  void requestTooLarge();
+  void requestTooLarge() { serializer_.requestTooLarge(); }
 
  private:
-  // Each buffer... call does its coroutine twin's work by plain calls when
-  // nothing has to wait, the common case, and returns false when something
-  // does; what it did stays done, and the twin does the rest.
-  bool bufferChunk(std::string_view bytes);
-  bool bufferBodyBuffer();
-  // Also false, with nothing done, when an unread request body must be
-  // skipped first or the head does not fit the output buffer.
-  bool bufferHeader(std::size_t firstWriteLength);
-  asio::awaitable<net::Error> writeChunk(std::string_view bytes);
-  asio::awaitable<net::Error> flushBodyBuffer();
-  asio::awaitable<void> writeHeader(std::size_t firstWriteLength);
-  bool bodyLeftUnread() const;
-  void adoptFraming(const Framing& framing);
-  std::string& composeHead(const Framing& framing);
-  ReplyFacts replyFacts(std::size_t firstWriteLength);
-  // Skips a body the handler left unread, if it is small enough.
+  // Does what the serializer waits for; the output's failure, if any.
+  asio::awaitable<net::Error> serve(ReplyWait wait);
   asio::awaitable<UnreadBody> skipUnreadBody();
-  bool bodyAllowed() const { return statusAllowsBody(status_); }
   asio::awaitable<std::pair<std::int64_t, net::Error>> copyFileThroughBuffer(int fileDescriptor, std::int64_t offset,
                                                                              std::int64_t count);
 
   ConnectionState& connection_;
-  Request& request_;
-  HeaderFields& header_;
-  int status_ = 0;
-  std::int64_t declaredLength_ = -1;
-  std::int64_t bytesWritten_ = 0;
-  std::size_t bodyBuffered_ = 0;
-  bool headerSent_ = false;
-  bool chunking_ = false;
-  bool closeAfterReply_ = false;
-  bool handlerDone_ = false;
+  ReplySerializer serializer_;
   bool takenOver_ = false;
-  bool bodyLimitHit_ = false;
-  bool bodyAbandoned_ = false;
 };
 
 // Plain-text error reply: Content-Type text/plain; charset=utf-8,

@@ -4,75 +4,61 @@
 #include <cstring>
 
 #include "http/connection_state.hpp"
+#include "http/errors.hpp"
 
 namespace pier::http {
 
 namespace {
-const net::Error& unexpectedEnd() {
-  static const net::Error error = net::Error::other("unexpected EOF");
-  return error;
-}
-const net::Error& malformedChunks() {
-  static const net::Error error = net::Error::other("malformed chunked encoding");
-  return error;
-}
-const net::Error& chunkLineTooLong() {
-  static const net::Error error = net::Error::other("http: chunk line too long");
-  return error;
-}
+
+net::Error unexpectedEnd() { return net::fixedError(HttpError::unexpectedEof); }
 
 }  // namespace
 
 void RequestBodyStream::start(ConnectionState& connection, const Request& request, bool expectContinue) {
   connection_ = &connection;
-  sawEnd_ = false;
   decoder_ = ChunkDecoder();
   failure_ = net::Error();
-  remaining_ = 0;
+  progress_ = BodyProgress();
+  progress_.sawEnd = false;
   if (request.contentLength == -1) {
-    mode_ = Mode::chunked;
+    progress_.mode = Mode::chunked;
   } else if (request.contentLength > 0) {
-    mode_ = Mode::length;
-    remaining_ = request.contentLength;
+    progress_.mode = Mode::length;
+    progress_.remaining = request.contentLength;
   } else {
-    mode_ = Mode::none;
-    sawEnd_ = true;
+    progress_.sawEnd = true;
   }
-  expectContinue_ = expectContinue;
+  progress_.expectedContinue = expectContinue;
   continueAllowed_ = expectContinue;
+}
+
+std::pair<std::size_t, net::Error> RequestBodyStream::fail(const net::Error& error) {
+  failure_ = error;
+  progress_.failed = true;
+  return std::pair{std::size_t{0}, failure_};
 }
 
 asio::awaitable<std::pair<std::size_t, net::Error>> RequestBodyStream::read(asio::mutable_buffer destination) {
   if (failure_) co_return std::pair{std::size_t{0}, failure_};
-  if (sawEnd_ || mode_ == Mode::none) co_return std::pair{std::size_t{0}, net::Error::endOfStream()};
+  if (progress_.sawEnd || progress_.mode == Mode::none) co_return std::pair{std::size_t{0}, net::Error::endOfStream()};
   if (destination.size() == 0) co_return std::pair{std::size_t{0}, net::Error()};
   if (continueAllowed_) {
     continueAllowed_ = false;
     // Nothing of the reply has been written yet.
     net::Error error = co_await connection_->writeContinue();
-    if (error) {
-      failure_ = error;
-      co_return std::pair{std::size_t{0}, error};
-    }
+    if (error) co_return fail(error);
   }
-  if (mode_ == Mode::chunked) co_return co_await readChunked(destination);
-  std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(remaining_, destination.size()));
+  if (progress_.mode == Mode::chunked) co_return co_await readChunked(destination);
+  std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(progress_.remaining, destination.size()));
   auto [count, error] = co_await connection_->reader().read(asio::buffer(destination.data(), want));
-  if (count == 0) {
-    failure_ = error.isEndOfStream() ? unexpectedEnd() : error;
-    co_return std::pair{std::size_t{0}, failure_};
-  }
-  remaining_ -= static_cast<std::int64_t>(count);
-  if (remaining_ == 0) sawEnd_ = true;
+  if (count == 0) co_return fail(error.isEndOfStream() ? unexpectedEnd() : error);
+  progress_.remaining -= static_cast<std::int64_t>(count);
+  if (progress_.remaining == 0) progress_.sawEnd = true;
   co_return std::pair{count, net::Error()};
 }
 
 asio::awaitable<std::pair<std::size_t, net::Error>> RequestBodyStream::readChunked(asio::mutable_buffer destination) {
   net::BufferedReader& reader = connection_->reader();
-  auto fail = [this](const net::Error& error) {
-    failure_ = error;
-    return std::pair{std::size_t{0}, failure_};
-  };
   for (;;) {
     if (reader.empty() && decoder_.dataRemaining() > 0) {
       // Chunk data with nothing buffered: straight into the caller's buffer.
@@ -90,12 +76,12 @@ asio::awaitable<std::pair<std::size_t, net::Error>> RequestBodyStream::readChunk
       case ChunkDecoder::Status::data:
         co_return std::pair{step.data.size(), net::Error()};
       case ChunkDecoder::Status::end:
-        sawEnd_ = true;
+        progress_.sawEnd = true;
         co_return std::pair{std::size_t{0}, net::Error::endOfStream()};
       case ChunkDecoder::Status::malformed:
-        co_return fail(malformedChunks());
+        co_return fail(net::fixedError(HttpError::malformedChunks));
       case ChunkDecoder::Status::lineTooLong:
-        co_return fail(chunkLineTooLong());
+        co_return fail(net::fixedError(HttpError::chunkLineTooLong));
       case ChunkDecoder::Status::needMore:
         break;
     }

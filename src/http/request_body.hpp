@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "http/body_progress.hpp"
 #include "http/chunk_decoder.hpp"
 #include "http/request.hpp"
 #include "net/buffered_reader.hpp"
@@ -20,12 +21,9 @@ class RequestBodyStream : public RequestBody {
   void start(ConnectionState& connection, const Request& request, bool expectContinue);
   asio::awaitable<std::pair<std::size_t, net::Error>> read(asio::mutable_buffer destination) override;
 
-  bool hasBody() const { return mode_ != Mode::none; }
-  bool sawEnd() const { return sawEnd_; }
-  bool failed() const { return static_cast<bool>(failure_); }
-  bool expectedContinue() const { return expectContinue_; }
-  // Bytes of a declared length still unread; -1 for chunked bodies.
-  std::int64_t declaredRemaining() const { return mode_ == Mode::length ? remaining_ : -1; }
+  const BodyProgress& progress() const { return progress_; }
+  bool hasBody() const { return progress_.hasBody(); }
+  bool sawEnd() const { return progress_.sawEnd; }
   // Reads and drops up to limit bytes.
   enum class Discarded { reachedEnd, limitReached, failed };
   asio::awaitable<Discarded> discard(std::int64_t limit);
@@ -33,15 +31,13 @@ class RequestBodyStream : public RequestBody {
   void replyStarted() { continueAllowed_ = false; }
 
  private:
-  enum class Mode { none, length, chunked };
+  using Mode = BodyProgress::Mode;
   asio::awaitable<std::pair<std::size_t, net::Error>> readChunked(asio::mutable_buffer destination);
+  std::pair<std::size_t, net::Error> fail(const net::Error& error);
 
   ConnectionState* connection_ = nullptr;
-  Mode mode_ = Mode::none;
-  std::int64_t remaining_ = 0;  // of the declared length
+  BodyProgress progress_;
   ChunkDecoder decoder_;
-  bool sawEnd_ = false;
-  bool expectContinue_ = false;
   bool continueAllowed_ = false;
   net::Error failure_;
 };
