@@ -9,7 +9,7 @@ Error::Error(ErrorKind kind, std::string text, int code)
     : kind_(kind), code_(code), text_(std::make_shared<const std::string>(std::move(text))) {}
 
 Error::Error(const ErrorDomain& domain, int value, int code)
-    : kind_(domain.rows[value].kind), code_(code), domain_(&domain), row_(value) {}
+    : kind_(domain.rows[value].kind), code_(code), row_(&domain.rows[value]) {}
 
 namespace {
 
@@ -27,7 +27,7 @@ const ErrorDomain& errorDomain(StreamError) { return streamErrors; }
 Error Error::endOfStream() { return fixedError(StreamError::endOfStream); }
 
 std::string_view Error::message() const {
-  if (domain_ != nullptr) return domain_->rows[row_].text;
+  if (row_ != nullptr) return row_->text;
   return text_ ? std::string_view(*text_) : std::string_view();
 }
 
