@@ -5,7 +5,7 @@
 #   tests/fuzz/run.sh [seconds per target] [target ...]
 #
 # Seconds default to $PIER_FUZZ_SECONDS or 20; targets to all of them
-# (request_head, chunked_body, reply_head, byte_ranges, http_date, preconditions, sniff,
+# (request_head, chunked_body, reply_head, reply_serializer, byte_ranges, http_date, preconditions, sniff,
 # frame_reader, handshake, same_origin). $PIER_FUZZ_JOBS targets run at once
 # (default 6); the build goes to $PIER_FUZZ_BUILD (default build-fuzz).
 #

@@ -12,102 +12,15 @@
 #include <vector>
 
 #include "http/errors.hpp"
+#include "support/reply_wire.hpp"
 #include "support/text_match.hpp"
 
 namespace pier::http {
 namespace {
 
+using Connection = pier::testing::ReplyWire;
+using pier::testing::RequestShape;
 using pier::testing::withoutDate;
-
-struct RequestShape {
-  RequestShape(const char* method = "GET", int minor = 1, const char* connection = "", std::int64_t unreadBody = 0)
-      : method(method), minor(minor), connection(connection), unreadBody(unreadBody) {}
-  const char* method;
-  int minor;
-  std::string_view connection;  // the request's Connection field
-  std::int64_t unreadBody;      // a declared body the handler does not read
-};
-
-// Stands in for the connection: a request, its body's progress and the
-// buffers, and a flush that appends what is queued to the wire.
-struct Connection {
-  Request request;
-  BodyProgress bodyProgress;
-  // Made after the request is known, as the reply writer is.
-  HeaderFields fields;
-  char bodyBuffer[replyBodyBufferSize];
-  char writeBuffer[4096];
-  std::string headText;
-  OutputQueue output;
-  std::string wire;
-  int flushes = 0;
-  std::optional<ReplySerializer> made;
-
-  explicit Connection(const RequestShape& shape = {}) {
-    request.method = shape.method;
-    request.versionMinor = shape.minor;
-    if (!shape.connection.empty()) request.header.set("Connection", shape.connection);
-    request.closeAfterRequest = shape.connection == "close";
-    if (shape.unreadBody > 0) {
-      request.contentLength = shape.unreadBody;
-      bodyProgress = BodyProgress{BodyProgress::Mode::length, shape.unreadBody, false, false, false};
-    }
-    output.attach(writeBuffer, sizeof writeBuffer);
-    made.emplace(ReplySerializer::Parts{request, bodyProgress, fields, bodyBuffer, headText, output});
-  }
-  ReplySerializer& serializer() { return *made; }
-
-  void flush() {
-    if (output.empty()) return;
-    ++flushes;
-    for (const asio::const_buffer& piece : output.pieces()) {
-      wire.append(static_cast<const char*>(piece.data()), piece.size());
-    }
-    if (output.file().count != 0) {
-      wire += "<file " + std::to_string(output.file().offset) + "+" + std::to_string(output.file().count) + ">";
-    }
-    output.clear();
-  }
-  // What the reply writer does for a wait.
-  void serve(ReplyWait wait) {
-    if (wait == ReplyWait::flush) flush();
-    if (wait == ReplyWait::settleUnreadBody) {
-      std::optional<UnreadBody> known = serializer().unreadBodyWithoutReading();
-      if (!known) bodyProgress.sawEnd = true;  // read and dropped to its end
-      serializer().settleUnreadBody(known.value_or(UnreadBody::none));
-    }
-  }
-
-  net::Error body(std::string_view bytes) {
-    serializer().ensureStatus();
-    if (net::Error refused = serializer().admitBody(bytes.size())) return refused;
-    while (!bytes.empty()) {
-      ReplyProgress step = serializer().addBody(bytes);
-      bytes.remove_prefix(step.taken);
-      serve(step.wait);
-    }
-    return net::Error();
-  }
-  // A file range of 'f' bytes: small ones are read into the body buffer.
-  void file(std::int64_t offset, std::int64_t count) {
-    serializer().ensureStatus();
-    if (serializer().fitsBodyBuffer(count)) {
-      std::span<char> room = serializer().bodyRoom(static_cast<std::size_t>(count));
-      std::fill(room.begin(), room.end(), 'f');
-      serializer().commitBody(room.size());
-      return;
-    }
-    for (ReplyProgress step; step.taken == 0;) {
-      step = serializer().addFile(FileRange{3, offset, count});
-      serve(step.wait);
-    }
-    serializer().countFileBytes(count);
-  }
-  void finish() {
-    for (ReplyWait wait; (wait = serializer().finishReply()) != ReplyWait::none;) serve(wait);
-    flush();
-  }
-};
 
 using Script = std::function<void(Connection&)>;
 
