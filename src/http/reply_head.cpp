@@ -58,8 +58,8 @@ bool omitted(const Framing& framing, const HeaderFields::Field& field) {
          (framing.omitConnection && field.is(FieldName::connection));
 }
 
-void appendField(std::string& out, std::string_view name, std::string_view value) {
-  out += name;
+void appendField(std::string& out, FieldName name, std::string_view value) {
+  out += fieldNameText(name);
   out += ": ";
   out += value;
   out += "\r\n";
@@ -107,14 +107,13 @@ void appendReplyHead(std::string& out, const ReplyHead& head) {
   const Framing& framing = *head.framing;
   appendStatusLine(out, head.http11, head.status);
   appendHandlerFields(out, *head.fields, framing);
-  if (framing.addDate) appendField(out, fieldNameText(FieldName::date), head.date);
+  if (framing.addDate) appendField(out, FieldName::date, head.date);
   if (framing.addContentLength) {
     char digits[24];
     auto end = std::to_chars(digits, digits + sizeof digits, framing.declaredLength).ptr;
-    appendField(out, fieldNameText(FieldName::contentLength),
-                std::string_view(digits, static_cast<std::size_t>(end - digits)));
+    appendField(out, FieldName::contentLength, std::string_view(digits, static_cast<std::size_t>(end - digits)));
   }
-  if (!framing.addedConnection.empty()) appendField(out, fieldNameText(FieldName::connection), framing.addedConnection);
+  if (!framing.addedConnection.empty()) appendField(out, FieldName::connection, framing.addedConnection);
   if (framing.chunked) out += "Transfer-Encoding: chunked\r\n";
   out += "\r\n";
 }
