@@ -124,8 +124,8 @@ std::optional<std::string_view> urlHostPart(std::string_view reference) {
 }
 
 bool isSameOrigin(const http::Request& r) {
-  if (!r.header.has("Origin")) return true;
-  std::optional<std::string_view> host = urlHostPart(r.header.get("Origin"));
+  if (!r.header.has(http::FieldName::origin)) return true;
+  std::optional<std::string_view> host = urlHostPart(r.header.get(http::FieldName::origin));
   // An origin without a host ("null", an empty value) names no place the
   // request could have come from: refused.
   if (!host || host->empty()) return false;

@@ -16,6 +16,8 @@
 
 namespace pier::fileserver {
 
+using http::FieldName;
+
 namespace {
 
 struct Sniffed {
@@ -39,7 +41,7 @@ std::string_view extensionOf(std::string_view name) {
   return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
 }
 
-void setDecimalField(http::HeaderFields& header, std::string_view name, std::int64_t value) {
+void setDecimalField(http::HeaderFields& header, http::FieldName name, std::int64_t value) {
   char digits[24];
   auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
   header.set(name, std::string_view(digits, static_cast<std::size_t>(end - digits)));
@@ -63,19 +65,19 @@ void setLastModifiedField(http::ReplyWriter& w, FileTime modificationTime) {
     http::appendHttpDate(date, modificationTime.seconds);
     formattedSeconds = modificationTime.seconds;
   }
-  w.replyHeader().set("Last-Modified", date);
+  w.replyHeader().set(FieldName::lastModified, date);
 }
 
 ConditionOutcome ifModifiedSinceCondition(const http::Request& r, FileTime modificationTime) {
-  return ifModifiedSinceCondition(r.method, r.header.get("If-Modified-Since"), modificationTime);
+  return ifModifiedSinceCondition(r.method, r.header.get(FieldName::ifModifiedSince), modificationTime);
 }
 
 void sendNotModified(http::ReplyWriter& w) {
   http::HeaderFields& header = w.replyHeader();
-  header.del("Content-Type");
-  header.del("Content-Length");
-  header.del("Content-Encoding");
-  if (header.has("Etag")) header.del("Last-Modified");
+  header.del(FieldName::contentType);
+  header.del(FieldName::contentLength);
+  header.del(FieldName::contentEncoding);
+  if (header.has(FieldName::etag)) header.del(FieldName::lastModified);
   w.writeStatus(304);
 }
 
@@ -84,7 +86,8 @@ asio::awaitable<void> deliverContent(http::ReplyWriter& w, http::Request& r, std
   http::HeaderFields& header = w.replyHeader();
   setLastModifiedField(w, modificationTime);
 
-  PreconditionResult conditions = evaluatePreconditions(conditionalFieldsOf(r), modificationTime, header.get("Etag"));
+  PreconditionResult conditions =
+      evaluatePreconditions(conditionalFieldsOf(r), modificationTime, header.get(FieldName::etag));
   if (conditions.verdict == PreconditionVerdict::preconditionFailed) {
     w.writeStatus(412);
     co_return;
@@ -103,7 +106,7 @@ asio::awaitable<void> deliverContent(http::ReplyWriter& w, http::Request& r, std
     }
     contentType = sniffed.contentType;
   }
-  header.set("Content-Type", contentType);
+  header.set(FieldName::contentType, contentType);
 
   ParsedRanges parsed = parseByteRanges(conditions.rangeText, size);
   if (parsed.failure == RangeFailure::invalid) {
@@ -111,7 +114,7 @@ asio::awaitable<void> deliverContent(http::ReplyWriter& w, http::Request& r, std
     co_return;
   }
   if (parsed.failure == RangeFailure::noOverlap && size != 0) {
-    header.set("Content-Range", "bytes */" + std::to_string(size));
+    header.set(FieldName::contentRange, "bytes */" + std::to_string(size));
     co_await http::ErrorReply(w, noOverlapText, 416);
     co_return;
   }
@@ -134,7 +137,7 @@ asio::awaitable<void> deliverContent(http::ReplyWriter& w, http::Request& r, std
     status = 206;
     offset = range.first;
     bodyLength = range.length;
-    header.set("Content-Range", contentRangeText(range, size));
+    header.set(FieldName::contentRange, contentRangeText(range, size));
   } else if (ranges.size() > 1) {
     multipart = multipartBody(std::move(ranges), contentType, size);
     if (!multipart) {
@@ -143,11 +146,11 @@ asio::awaitable<void> deliverContent(http::ReplyWriter& w, http::Request& r, std
     }
     status = 206;
     bodyLength = multipart->length();
-    header.set("Content-Type", "multipart/byteranges; boundary=" + multipart->boundary());
+    header.set(FieldName::contentType, "multipart/byteranges; boundary=" + multipart->boundary());
   }
 
-  header.set("Accept-Ranges", "bytes");
-  if (!header.has("Content-Encoding")) setDecimalField(header, "Content-Length", bodyLength);
+  header.set(FieldName::acceptRanges, "bytes");
+  if (!header.has(FieldName::contentEncoding)) setDecimalField(header, FieldName::contentLength, bodyLength);
   w.writeStatus(status);
   if (r.method == "HEAD") co_return;
 

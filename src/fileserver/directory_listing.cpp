@@ -13,7 +13,7 @@ asio::awaitable<void> listDirectory(http::ReplyWriter& w, http::Request& r, cons
     co_return;
   }
   std::string body = listingBody(entries);
-  w.replyHeader().set("Content-Type", "text/html; charset=utf-8");
+  w.replyHeader().set(http::FieldName::contentType, "text/html; charset=utf-8");
   // A client that went away is not an error here; the listing just ends.
   co_await w.writeBody(body);
 }

@@ -34,7 +34,7 @@ void relativeRedirect(http::ReplyWriter& w, const http::Request& r, std::string_
     target += '?';
     target += r.url.rawQuery;
   }
-  w.replyHeader().set("Location", target);
+  w.replyHeader().set(http::FieldName::location, target);
   w.writeStatus(301);
 }
 

@@ -12,10 +12,15 @@ bool isGetOrHead(std::string_view method) { return method == "GET" || method == 
 }  // namespace
 
 ConditionalFields conditionalFieldsOf(const http::Request& request) {
+  using http::FieldName;
   const http::HeaderFields& h = request.header;
-  return {request.method,         h.get("If-Match"),          h.get("If-Unmodified-Since"),
-          h.get("If-None-Match"), h.get("If-Modified-Since"), h.get("If-Range"),
-          h.get("Range")};
+  return {request.method,
+          h.get(FieldName::ifMatch),
+          h.get(FieldName::ifUnmodifiedSince),
+          h.get(FieldName::ifNoneMatch),
+          h.get(FieldName::ifModifiedSince),
+          h.get(FieldName::ifRange),
+          h.get(FieldName::range)};
 }
 
 EntityTagScan scanEntityTag(std::string_view text) {

@@ -42,11 +42,63 @@ bool HeaderFields::nameMatches(std::string_view stored, std::string_view wanted)
   return asciiEqualsIgnoreCase(stored, wanted) && isToken(wanted);
 }
 
-std::string_view HeaderFields::get(std::string_view name) const {
+template <typename Match>
+const HeaderFields::Field* HeaderFields::firstWhere(Match match) const {
   for (const Field& field : *this) {
-    if (nameMatches(field.name, name)) return field.value;
+    if (match(field)) return &field;
   }
-  return {};
+  return end();
+}
+
+// Replaces the first value in place and drops the others; false when there
+// is none to replace.
+template <typename Match>
+bool HeaderFields::setWhere(Match match, std::string_view value) {
+  const Field* first = firstWhere(match);
+  if (first == end()) return false;
+  std::size_t index = static_cast<std::size_t>(first - begin());
+  fields_[index].value.assign(value);
+  removeFrom(index + 1, match);
+  return true;
+}
+
+// Drops the matching fields from start on; the others keep their order.
+template <typename Match>
+void HeaderFields::removeFrom(std::size_t start, Match match) {
+  std::size_t out = start;
+  for (std::size_t i = start; i < count_; ++i) {
+    if (match(fields_[i])) continue;
+    if (out != i) std::swap(fields_[out], fields_[i]);
+    ++out;
+  }
+  count_ = out;
+}
+
+HeaderFields::Field& HeaderFields::appendSlot() {
+  if (count_ == fields_.size()) fields_.emplace_back();
+  return fields_[count_++];
+}
+
+namespace {
+
+auto named(std::string_view name) {
+  return [name](const HeaderFields::Field& field) { return HeaderFields::nameMatches(field.name, name); };
+}
+
+auto known(FieldName id) {
+  return [id](const HeaderFields::Field& field) { return field.is(id); };
+}
+
+}  // namespace
+
+std::string_view HeaderFields::get(std::string_view name) const {
+  const Field* field = firstWhere(named(name));
+  return field == end() ? std::string_view() : std::string_view(field->value);
+}
+
+std::string_view HeaderFields::get(FieldName id) const {
+  const Field* field = firstWhere(known(id));
+  return field == end() ? std::string_view() : std::string_view(field->value);
 }
 
 std::vector<std::string_view> HeaderFields::values(std::string_view name) const {
@@ -55,14 +107,15 @@ std::vector<std::string_view> HeaderFields::values(std::string_view name) const 
   return found;
 }
 
-bool HeaderFields::has(std::string_view name) const {
-  return std::any_of(begin(), end(), [&](const Field& field) { return nameMatches(field.name, name); });
+std::vector<std::string_view> HeaderFields::values(FieldName id) const {
+  std::vector<std::string_view> found;
+  forEachValue(id, [&](std::string_view value) { found.push_back(value); });
+  return found;
 }
 
-HeaderFields::Field& HeaderFields::appendSlot() {
-  if (count_ == fields_.size()) fields_.emplace_back();
-  return fields_[count_++];
-}
+bool HeaderFields::has(std::string_view name) const { return firstWhere(named(name)) != end(); }
+
+bool HeaderFields::has(FieldName id) const { return firstWhere(known(id)) != end(); }
 
 void HeaderFields::add(std::string_view name, std::string_view value) {
   Field& field = appendSlot();
@@ -70,38 +123,25 @@ void HeaderFields::add(std::string_view name, std::string_view value) {
   field.value.assign(value);
 }
 
-void HeaderFields::set(std::string_view name, std::string_view value) {
-  // Replace the first value in place and drop the others.
-  Field* first = nullptr;
-  for (Field& field : *this) {
-    if (nameMatches(field.name, name)) {
-      first = &field;
-      break;
-    }
-  }
-  if (first == nullptr) {
-    add(name, value);
-    return;
-  }
-  first->value.assign(value);
-  std::size_t keep = static_cast<std::size_t>(first - fields_.data()) + 1;
-  std::size_t out = keep;
-  for (std::size_t i = keep; i < count_; ++i) {
-    if (nameMatches(fields_[i].name, name)) continue;
-    if (out != i) std::swap(fields_[out], fields_[i]);
-    ++out;
-  }
-  count_ = out;
+void HeaderFields::add(FieldName id, std::string_view value) {
+  // The table's names are canonical tokens already.
+  Field& field = appendSlot();
+  std::string_view name = fieldNameText(id);
+  if (field.name != name) field.name.assign(name);
+  field.token = true;
+  field.value.assign(value);
 }
 
-void HeaderFields::del(std::string_view name) {
-  std::size_t out = 0;
-  for (std::size_t i = 0; i < count_; ++i) {
-    if (nameMatches(fields_[i].name, name)) continue;
-    if (out != i) std::swap(fields_[out], fields_[i]);
-    ++out;
-  }
-  count_ = out;
+void HeaderFields::set(std::string_view name, std::string_view value) {
+  if (!setWhere(named(name), value)) add(name, value);
 }
+
+void HeaderFields::set(FieldName id, std::string_view value) {
+  if (!setWhere(known(id), value)) add(id, value);
+}
+
+void HeaderFields::del(std::string_view name) { removeFrom(0, named(name)); }
+
+void HeaderFields::del(FieldName id) { removeFrom(0, known(id)); }
 
 }  // namespace pier::http

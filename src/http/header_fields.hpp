@@ -3,6 +3,9 @@
 // Names are kept in canonical form (content-type -> Content-Type) when they
 // are made of token characters, as sent otherwise. Storage is reused across
 // requests on one connection: clear() keeps every string's capacity.
+//
+// The fields pier itself knows are asked for by id (FieldName); any other
+// name, a handler's or a test's, by its text.
 
 #include <cstddef>
 #include <string>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "http/ascii.hpp"
+#include "http/field_names.hpp"
 
 namespace pier::http {
 
@@ -19,6 +23,9 @@ class HeaderFields {
     std::string name;
     std::string value;
     bool token = false;  // the name is a token, and so in canonical form
+
+    // A stored token name is canonical, so the known field is an exact match.
+    bool is(FieldName id) const { return name == fieldNameText(id); }
   };
 
   std::string_view get(std::string_view name) const;  // first value, or ""
@@ -27,6 +34,14 @@ class HeaderFields {
   void set(std::string_view name, std::string_view value);
   void add(std::string_view name, std::string_view value);
   void del(std::string_view name);
+
+  std::string_view get(FieldName id) const;
+  std::vector<std::string_view> values(FieldName id) const;
+  bool has(FieldName id) const;
+  void set(FieldName id, std::string_view value);
+  void add(FieldName id, std::string_view value);
+  void del(FieldName id);
+
   void clear() { count_ = 0; }
 
   std::size_t size() const { return count_; }
@@ -43,11 +58,25 @@ class HeaderFields {
       if (nameMatches(field.name, name)) visit(std::string_view(field.value));
     }
   }
+  template <typename Visit>
+  void forEachValue(FieldName id, Visit visit) const {
+    for (const Field& field : *this) {
+      if (field.is(id)) visit(std::string_view(field.value));
+    }
+  }
 
   static bool nameMatches(std::string_view stored, std::string_view wanted);
 
  private:
   Field& appendSlot();
+  // The shared bodies of the by-name and by-id operations; match(field)
+  // says whether a field is the one asked for.
+  template <typename Match>
+  const Field* firstWhere(Match match) const;
+  template <typename Match>
+  bool setWhere(Match match, std::string_view value);
+  template <typename Match>
+  void removeFrom(std::size_t start, Match match);
 
   std::vector<Field> fields_;
   std::size_t count_ = 0;

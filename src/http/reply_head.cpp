@@ -51,15 +51,15 @@ char* put(char* out, std::string_view bytes) {
   return out + bytes.size();
 }
 
-bool omitted(const Framing& framing, std::string_view name) {
-  return (framing.omitContentType && HeaderFields::nameMatches(name, "Content-Type")) ||
-         (framing.omitContentLength && HeaderFields::nameMatches(name, "Content-Length")) ||
-         (framing.omitTransferEncoding && HeaderFields::nameMatches(name, "Transfer-Encoding")) ||
-         (framing.omitConnection && HeaderFields::nameMatches(name, "Connection"));
+bool omitted(const Framing& framing, const HeaderFields::Field& field) {
+  return (framing.omitContentType && field.is(FieldName::contentType)) ||
+         (framing.omitContentLength && field.is(FieldName::contentLength)) ||
+         (framing.omitTransferEncoding && field.is(FieldName::transferEncoding)) ||
+         (framing.omitConnection && field.is(FieldName::connection));
 }
 
-void appendField(std::string& out, std::string_view name, std::string_view value) {
-  out += name;
+void appendField(std::string& out, FieldName name, std::string_view value) {
+  out += fieldNameText(name);
   out += ": ";
   out += value;
   out += "\r\n";
@@ -79,7 +79,7 @@ void appendHandlerFields(std::string& out, const HeaderFields& fields, const Fra
   std::size_t count = 0;
   std::size_t bytes = 0;
   for (const HeaderFields::Field& field : fields) {
-    if (!field.token || omitted(framing, field.name)) continue;
+    if (!field.token || omitted(framing, field)) continue;
     sorted[count++] = &field;
     bytes += field.name.size() + wireValue(field.value).size() + 4;  // ": " and CR LF
   }
@@ -107,13 +107,13 @@ void appendReplyHead(std::string& out, const ReplyHead& head) {
   const Framing& framing = *head.framing;
   appendStatusLine(out, head.http11, head.status);
   appendHandlerFields(out, *head.fields, framing);
-  if (framing.addDate) appendField(out, "Date", head.date);
+  if (framing.addDate) appendField(out, FieldName::date, head.date);
   if (framing.addContentLength) {
     char digits[24];
     auto end = std::to_chars(digits, digits + sizeof digits, framing.declaredLength).ptr;
-    appendField(out, "Content-Length", std::string_view(digits, static_cast<std::size_t>(end - digits)));
+    appendField(out, FieldName::contentLength, std::string_view(digits, static_cast<std::size_t>(end - digits)));
   }
-  if (!framing.addedConnection.empty()) appendField(out, "Connection", framing.addedConnection);
+  if (!framing.addedConnection.empty()) appendField(out, FieldName::connection, framing.addedConnection);
   if (framing.chunked) out += "Transfer-Encoding: chunked\r\n";
   out += "\r\n";
 }

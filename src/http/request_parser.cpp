@@ -237,23 +237,23 @@ HeadError RequestHeadParser::finish(Request& request) {
   header.del("");  // lines with an empty name are ignored
 
   std::size_t hostCount = 0;
-  header.forEachValue("Host", [&](std::string_view) { ++hostCount; });
+  header.forEachValue(FieldName::host, [&](std::string_view) { ++hostCount; });
   if (hostCount > 1) return HeadError::malformed;
-  std::string_view hostField = header.get("Host");
+  std::string_view hostField = header.get(FieldName::host);
   const bool hostPresent = hostCount == 1;
   const bool hostFieldEmpty = hostField.empty();
   const bool hostFieldValid = validHostValue(hostField);
   request.host.assign(request.url.host.empty() ? hostField : std::string_view(request.url.host));
-  header.del("Host");
+  header.del(FieldName::host);
 
   // Body framing.
   std::size_t transferEncodings = 0;
   bool chunked = false;
-  header.forEachValue("Transfer-Encoding", [&](std::string_view value) {
+  header.forEachValue(FieldName::transferEncoding, [&](std::string_view value) {
     ++transferEncodings;
     chunked = asciiEqualsIgnoreCase(value, "chunked");
   });
-  header.del("Transfer-Encoding");
+  header.del(FieldName::transferEncoding);
   if (!request.atLeast11()) {
     // Ignored for the body, but a message smuggled past a proxy looks so.
     request.ambiguousFraming = transferEncodings > 0;
@@ -261,14 +261,14 @@ HeadError RequestHeadParser::finish(Request& request) {
   }
   if (transferEncodings > 1 || (transferEncodings == 1 && !chunked)) return HeadError::unsupportedTransferEncoding;
   if (transferEncodings == 1) {
-    request.ambiguousFraming = header.has("Content-Length");
-    header.del("Content-Length");
+    request.ambiguousFraming = header.has(FieldName::contentLength);
+    header.del(FieldName::contentLength);
     request.contentLength = -1;
   } else {
     std::string_view first;
     bool differ = false;
     std::size_t lengths = 0;
-    header.forEachValue("Content-Length", [&](std::string_view value) {
+    header.forEachValue(FieldName::contentLength, [&](std::string_view value) {
       value = trimSpaceAndLineEnds(value);
       if (lengths++ == 0)
         first = value;
@@ -280,17 +280,17 @@ HeadError RequestHeadParser::finish(Request& request) {
       std::int64_t length = 0;
       if (!parseDecimal(first, length)) return HeadError::malformed;
       request.contentLength = length;
-      if (lengths > 1) header.set("Content-Length", std::string(first));
+      if (lengths > 1) header.set(FieldName::contentLength, std::string(first));
     } else {
       request.contentLength = 0;
     }
   }
 
-  bool wantsClose = valuesContainToken(header, "Connection", "close");
+  bool wantsClose = valuesContainToken(header, FieldName::connection, "close");
   if (request.versionMajor < 1) {
     request.closeAfterRequest = true;
   } else if (request.versionMajor == 1 && request.versionMinor == 0) {
-    request.closeAfterRequest = wantsClose || !valuesContainToken(header, "Connection", "keep-alive");
+    request.closeAfterRequest = wantsClose || !valuesContainToken(header, FieldName::connection, "keep-alive");
   } else {
     request.closeAfterRequest = wantsClose;
   }

@@ -59,7 +59,7 @@ std::string locationFor(std::string_view path, std::string_view rawQuery) {
 // "*" names no resource: only OPTIONS may use it, and the connection
 // service answers that itself.
 asio::awaitable<void> refuseAsteriskTarget(ReplyWriter& w, Request& r) {
-  if (r.atLeast11()) w.replyHeader().set("Connection", "close");
+  if (r.atLeast11()) w.replyHeader().set(FieldName::connection, "close");
   w.writeStatus(400);
   co_return;
 }
@@ -203,12 +203,12 @@ asio::awaitable<void> RedirectReply(ReplyWriter& w, Request& r, std::string_view
     url += query;
   }
   HeaderFields& header = w.replyHeader();
-  const bool hadContentType = header.has("Content-Type");
+  const bool hadContentType = header.has(FieldName::contentType);
   std::string escaped;
   appendNonAsciiEscaped(escaped, url);
-  header.set("Location", escaped);
+  header.set(FieldName::location, escaped);
   if (!hadContentType && (r.method == "GET" || r.method == "HEAD")) {
-    header.set("Content-Type", "text/html; charset=utf-8");
+    header.set(FieldName::contentType, "text/html; charset=utf-8");
   }
   w.writeStatus(code);
   if (!hadContentType && r.method == "GET") {

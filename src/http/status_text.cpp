@@ -1,18 +1,14 @@
 #include "http/status_text.hpp"
 
-#include <algorithm>
 #include <iterator>
+
+#include "http/code_text.hpp"
 
 namespace pier::http {
 
 namespace {
-struct StatusRow {
-  int code;
-  std::string_view phrase;
-};
-
 // The reason phrases, ordered by code.
-constexpr StatusRow statusRows[] = {
+constexpr CodeText statusRows[] = {
     {100, "Continue"},
     {101, "Switching Protocols"},
     {102, "Processing"},
@@ -77,13 +73,9 @@ constexpr StatusRow statusRows[] = {
     {511, "Network Authentication Required"},
 };
 static_assert(std::size(statusRows) == 62);
+static_assert(sortedByCode(statusRows));
 }  // namespace
 
-std::string_view reasonPhrase(int code) {
-  auto row = std::lower_bound(std::begin(statusRows), std::end(statusRows), code,
-                              [](const StatusRow& r, int c) { return r.code < c; });
-  if (row == std::end(statusRows) || row->code != code) return {};
-  return row->phrase;
-}
+std::string_view reasonPhrase(int code) { return textForCode(statusRows, code); }
 
 }  // namespace pier::http

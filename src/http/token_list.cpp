@@ -23,7 +23,7 @@ bool containsToken(std::string_view list, std::string_view token) {
   return false;
 }
 
-bool valuesContainToken(const HeaderFields& header, std::string_view name, std::string_view token) {
+bool valuesContainToken(const HeaderFields& header, FieldName name, std::string_view token) {
   bool found = false;
   header.forEachValue(name, [&](std::string_view value) { found = found || containsToken(value, token); });
   return found;
@@ -49,7 +49,7 @@ bool listsPlainToken(std::string_view value, std::string_view wanted) {
   }
 }
 
-bool valuesListPlainToken(const HeaderFields& header, std::string_view name, std::string_view token) {
+bool valuesListPlainToken(const HeaderFields& header, FieldName name, std::string_view token) {
   bool found = false;
   header.forEachValue(name, [&](std::string_view value) { found = found || listsPlainToken(value, token); });
   return found;

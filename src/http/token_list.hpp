@@ -13,13 +13,13 @@ namespace pier::http {
 // blanks around the elements ignored).
 bool containsToken(std::string_view list, std::string_view token);
 // The same over every value of a field.
-bool valuesContainToken(const HeaderFields& header, std::string_view name, std::string_view token);
+bool valuesContainToken(const HeaderFields& header, FieldName name, std::string_view token);
 
 // The stricter reading the WebSocket handshake gives its lists: elements are
 // plain tokens separated by commas (blanks around them allowed), and the
 // first element that is anything else (a parameter, a slash, a quoted
 // string) ends the examination of that value, the element not counting.
 bool listsPlainToken(std::string_view value, std::string_view token);
-bool valuesListPlainToken(const HeaderFields& header, std::string_view name, std::string_view token);
+bool valuesListPlainToken(const HeaderFields& header, FieldName name, std::string_view token);
 
 }  // namespace pier::http

@@ -5,11 +5,29 @@
 
 namespace pier::net {
 
-Error::Error(ErrorKind kind, std::string text, int code)
-    : kind_(kind), code_(code), text_(std::make_shared<const std::string>(std::move(text))) {}
+namespace {
 
+// A text made at the time, with the row that points into it.
+struct MadeText {
+  explicit MadeText(ErrorKind kind, std::string made) : text(std::move(made)), row{kind, text} {}
+  const std::string text;
+  const ErrorDomain::Row row;
+};
+
+std::shared_ptr<const ErrorDomain::Row> madeRow(ErrorKind kind, std::string text) {
+  auto made = std::make_shared<const MadeText>(kind, std::move(text));
+  return std::shared_ptr<const ErrorDomain::Row>(made, &made->row);
+}
+
+}  // namespace
+
+Error::Error(ErrorKind kind, std::string text, int code)
+    : kind_(kind), code_(code), row_(madeRow(kind, std::move(text))) {}
+
+// The table lives as long as the process: an owner-less pointer, which
+// copies without touching a count.
 Error::Error(const ErrorDomain& domain, int value, int code)
-    : kind_(domain.rows[value].kind), code_(code), row_(&domain.rows[value]) {}
+    : kind_(domain.rows[value].kind), code_(code), row_(std::shared_ptr<void>(), &domain.rows[value]) {}
 
 namespace {
 
@@ -26,10 +44,7 @@ const ErrorDomain& errorDomain(StreamError) { return streamErrors; }
 
 Error Error::endOfStream() { return fixedError(StreamError::endOfStream); }
 
-std::string_view Error::message() const {
-  if (row_ != nullptr) return row_->text;
-  return text_ ? std::string_view(*text_) : std::string_view();
-}
+std::string_view Error::message() const { return row_ ? row_->text : std::string_view(); }
 
 std::string osErrorText(int errnoValue) {
   char scratch[256];

@@ -60,18 +60,19 @@ class Error {
   // Whether this is the fixed error value of its module.
   template <FixedErrorCode Enum>
   bool is(Enum value) const {
-    return row_ == &errorDomain(value).rows[static_cast<std::size_t>(value)];
+    return row_.get() == &errorDomain(value).rows[static_cast<std::size_t>(value)];
   }
   // Two errors are the same error when they are the same fixed error or
   // share their text object: the "first failure" rules hand out one stored
   // error again and again.
-  bool sameAs(const Error& other) const { return kind_ == other.kind_ && row_ == other.row_ && text_ == other.text_; }
+  bool sameAs(const Error& other) const { return kind_ == other.kind_ && row_ == other.row_; }
 
  private:
   ErrorKind kind_ = ErrorKind::none;
   int code_ = 0;
-  const ErrorDomain::Row* row_ = nullptr;  // a fixed error's row in its module's table
-  std::shared_ptr<const std::string> text_;
+  // A fixed error's row in its module's table, held without an owner; or
+  // the row of a text made at the time, owned and shared by the copies.
+  std::shared_ptr<const ErrorDomain::Row> row_;
 };
 
 template <FixedErrorCode Enum>

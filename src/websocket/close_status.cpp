@@ -3,17 +3,15 @@
 #include <algorithm>
 #include <iterator>
 
+#include "http/code_text.hpp"
+
 namespace pier::websocket {
 
 namespace {
 
-struct CloseCodeRow {
-  int code;
-  std::string_view name;  // with its leading space and parentheses
-};
-
-// Sorted by code. Codes without a row have no name.
-constexpr CloseCodeRow closeCodeRows[] = {
+// Sorted by code. Codes without a row have no name. Each name comes with its
+// leading space and parentheses.
+constexpr http::CodeText closeCodeRows[] = {
     {1000, " (normal)"},
     {1001, " (going away)"},
     {1002, " (protocol error)"},
@@ -27,6 +25,7 @@ constexpr CloseCodeRow closeCodeRows[] = {
     {1011, " (internal server error)"},
     {1015, " (TLS handshake error)"},
 };
+static_assert(http::sortedByCode(closeCodeRows));
 
 struct CodeRange {
   int first;
@@ -44,12 +43,7 @@ constexpr CodeRange acceptedCloseCodes[] = {
 
 }  // namespace
 
-std::string_view closeCodeName(int statusCode) {
-  auto row = std::lower_bound(std::begin(closeCodeRows), std::end(closeCodeRows), statusCode,
-                              [](const CloseCodeRow& r, int code) { return r.code < code; });
-  if (row == std::end(closeCodeRows) || row->code != statusCode) return {};
-  return row->name;
-}
+std::string_view closeCodeName(int statusCode) { return http::textForCode(closeCodeRows, statusCode); }
 
 bool isAcceptedCloseCode(int statusCode) {
   return std::any_of(

@@ -18,7 +18,7 @@ asio::awaitable<HandshakeResult> refuse(const UpgradeConfig& config, http::Reply
   if (config.errorWriter != nullptr) {
     co_await config.errorWriter(w, r, status, reason);
   } else {
-    w.replyHeader().set("Sec-Websocket-Version", "13");
+    w.replyHeader().set(http::FieldName::secWebSocketVersion, "13");
     co_await http::ErrorReply(w, http::reasonPhrase(status), status);
   }
   co_return HandshakeResult{nullptr, std::move(reason)};
@@ -43,7 +43,7 @@ asio::awaitable<HandshakeResult> PerformHandshake(const UpgradeConfig& config, h
   HandshakeVerdict verdict = checkUpgradeRequest(config, r);
   if (verdict.status != 0) co_return co_await refuse(config, w, r, verdict.status, verdict.reason);
   // Only the first key counts, for the test above and for the accept value.
-  std::string key(r.header.get("Sec-Websocket-Key"));
+  std::string key(r.header.get(http::FieldName::secWebSocketKey));
 
   auto [takeOver, takeOverError] = co_await w.takeOverConnection();
   if (takeOverError) co_return co_await refuse(config, w, r, 500, takeOverError);

@@ -14,6 +14,8 @@
 
 namespace pier::websocket {
 
+using http::FieldName;
+
 namespace {
 
 constexpr std::string_view webSocketGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
@@ -41,20 +43,23 @@ struct HandshakeTest {
 // The tests in the order in which they decide; the first that fails gives
 // the reply.
 const HandshakeTest handshakeTests[] = {
-    {[](const UpgradeConfig&, const http::Request& r) { return headerHasToken(r, "Connection", "upgrade"); }, 400,
+    {[](const UpgradeConfig&, const http::Request& r) { return headerHasToken(r, FieldName::connection, "upgrade"); },
+     400,
      "websocket: the client is not using the websocket protocol: 'upgrade' token not found in 'Connection' header"},
-    {[](const UpgradeConfig&, const http::Request& r) { return headerHasToken(r, "Upgrade", "websocket"); }, 400,
-     "websocket: the client is not using the websocket protocol: 'websocket' token not found in 'Upgrade' header"},
+    {[](const UpgradeConfig&, const http::Request& r) { return headerHasToken(r, FieldName::upgrade, "websocket"); },
+     400, "websocket: the client is not using the websocket protocol: 'websocket' token not found in 'Upgrade' header"},
     {[](const UpgradeConfig&, const http::Request& r) { return r.method == "GET"; }, 405,
      "websocket: the client is not using the websocket protocol: request method is not GET"},
-    {[](const UpgradeConfig&, const http::Request& r) { return headerHasToken(r, "Sec-Websocket-Version", "13"); }, 400,
-     "websocket: unsupported version: 13 not found in 'Sec-Websocket-Version' header"},
+    {[](const UpgradeConfig&, const http::Request& r) {
+       return headerHasToken(r, FieldName::secWebSocketVersion, "13");
+     },
+     400, "websocket: unsupported version: 13 not found in 'Sec-Websocket-Version' header"},
     {[](const UpgradeConfig& config, const http::Request& r) {
        return config.originCheck == nullptr || config.originCheck(r);
      },
      403, "websocket: request origin not allowed by UpgradeConfig.originCheck"},
     {[](const UpgradeConfig&, const http::Request& r) {
-       return isValidWebSocketKey(r.header.get("Sec-Websocket-Key"));
+       return isValidWebSocketKey(r.header.get(FieldName::secWebSocketKey));
      },
      400,
      "websocket: not a websocket handshake: 'Sec-WebSocket-Key' header must be Base64 encoded value of 16-byte in "
@@ -82,8 +87,8 @@ bool asciiFoldEquals(std::string_view a, std::string_view b) {
   return a.empty() && b.empty();
 }
 
-bool headerHasToken(const http::Request& r, std::string_view fieldName, std::string_view token) {
-  return http::valuesListPlainToken(r.header, fieldName, token);
+bool headerHasToken(const http::Request& r, http::FieldName field, std::string_view token) {
+  return http::valuesListPlainToken(r.header, field, token);
 }
 
 bool isValidWebSocketKey(std::string_view key) {

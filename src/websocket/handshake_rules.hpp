@@ -33,7 +33,7 @@ struct UpgradeConfig {
 bool asciiFoldEquals(std::string_view a, std::string_view b);
 
 // Whether any value of the request's field lists token as a comma-separated element.
-bool headerHasToken(const http::Request& r, std::string_view fieldName, std::string_view token);
+bool headerHasToken(const http::Request& r, http::FieldName field, std::string_view token);
 
 // A key is the Base64 text of exactly 16 bytes, with its "=" completion.
 bool isValidWebSocketKey(std::string_view key);

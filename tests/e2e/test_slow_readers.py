@@ -17,7 +17,7 @@ import time
 import unittest
 
 from harness import PORT, Pier, ReplyReader, read_until_close
-from test_websocket import frame, upgrade_request
+from test_websocket import client_frame, upgrade_request
 
 SMALL_SEND_BUFFERS = "4096 16384 65536"
 
@@ -131,7 +131,7 @@ class SlowReaders(unittest.TestCase):
             head, rest = head.split(b"\r\n\r\n", 1)
             self.assertTrue(head.startswith(b"HTTP/1.1 101 "))
             payload = letter.encode() * 600000
-            s.sendall(frame(0x2, payload))
+            s.sendall(client_frame(0x2, payload))
 
             def check():
                 first, echoed = read_ws_frame(s, rest)

@@ -6,40 +6,19 @@ import hashlib
 import os
 import socket
 import struct
+import sys
 import threading
 import time
 import unittest
 
-from harness import PierTestCase, ReplyReader, connect
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+
+from harness import PierTestCase, ReplyReader, connect  # noqa: E402
+from websocket_frames import client_frame  # noqa: E402
 
 GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 KEY = "dGhlIHNhbXBsZSBub25jZQ=="
 MiB = 1 << 20
-
-
-def mask(payload, key):
-    """XOR with the repeated 4-byte key, fast for large payloads."""
-    if not payload:
-        return b""
-    n = len(payload)
-    stream = (key * (n // 4 + 1))[:n]
-    return (int.from_bytes(payload, "big") ^ int.from_bytes(stream, "big")).to_bytes(n, "big")
-
-
-def frame(opcode, payload=b"", fin=True, masked=True, rsv=0, key=b"\x11\x22\x33\x44", length=None):
-    """One client frame; length overrides the declared length (payload is sent as given)."""
-    declared = len(payload) if length is None else length
-    head = bytes([(0x80 if fin else 0) | rsv | opcode])
-    bit = 0x80 if masked else 0
-    if declared <= 125:
-        head += bytes([bit | declared])
-    elif declared <= 0xFFFF:
-        head += bytes([bit | 126]) + struct.pack(">H", declared)
-    else:
-        head += bytes([bit | 127]) + struct.pack(">Q", declared)
-    if masked:
-        return head + key + mask(payload, key)
-    return head + payload
 
 
 def upgrade_request(extra=None, method="GET", omit=(), host="127.0.0.1:9000"):
@@ -182,7 +161,7 @@ class Handshake(WebSocketTestCase):
         client = Client()
         head = client.handshake(upgrade_request().replace(b"HTTP/1.1\r\n", b"HTTP/1.0\r\n", 1))
         self.assertEqual(len(head), 129)
-        client.send(frame(1, b"old"))
+        client.send(client_frame(1, b"old"))
         self.assertEqual(client.recv_frame(), (0x81, b"old"))
         client.close()
 
@@ -194,7 +173,7 @@ class Handshake(WebSocketTestCase):
 
     def test_data_sent_with_the_handshake_closes_the_connection_without_a_reply(self):
         client = Client()
-        client.send(upgrade_request() + frame(1, b"too early"))
+        client.send(upgrade_request() + client_frame(1, b"too early"))
         self.assertTrue(client.at_end())
         self.assertEqual(client.buffer, b"")
         self.wait_log("Upgrade error: websocket: client sent data before handshake is complete")
@@ -208,7 +187,7 @@ class Echo(WebSocketTestCase):
                 payload = bytes((i * 7 + size) & 0xFF for i in range(min(size, 256))) * (size // 256 + 1)
                 payload = payload[:size]
                 with self.subTest(size=size, opcode=opcode):
-                    client.send(frame(opcode, payload))
+                    client.send(client_frame(opcode, payload))
                     first, got = client.recv_frame()
                     self.assertEqual(first, 0x80 | opcode)
                     self.assertEqual(len(got), size)
@@ -217,11 +196,11 @@ class Echo(WebSocketTestCase):
 
     def test_messages_are_logged_raw_before_they_go_back(self):
         client = self.open()
-        client.send(frame(1, b"hello"))
+        client.send(client_frame(1, b"hello"))
         self.assertEqual(client.recv_frame(), (0x81, b"hello"))
-        client.send(frame(2, b"\x00\xff\x0a"))
+        client.send(client_frame(2, b"\x00\xff\x0a"))
         self.assertEqual(client.recv_frame(), (0x82, b"\x00\xff\x0a"))
-        client.send(frame(1, b""))
+        client.send(client_frame(1, b""))
         self.assertEqual(client.recv_frame(), (0x81, b""))
         self.wait_log(b"recv: hello\n")
         # A payload that ends with a line feed ends its entry: no second one.
@@ -232,8 +211,8 @@ class Echo(WebSocketTestCase):
 
     def test_fragments_are_joined_and_a_ping_between_them_is_answered_first(self):
         client = self.open()
-        client.send(frame(1, b"frag", fin=False) + frame(9, b"ping!") + frame(0, b"ment", fin=False) +
-                    frame(10, b"pong?") + frame(0, b"ed"))
+        client.send(client_frame(1, b"frag", fin=False) + client_frame(9, b"ping!") +
+                    client_frame(0, b"ment", fin=False) + client_frame(10, b"pong?") + client_frame(0, b"ed"))
         self.assertEqual(client.recv_frame(), (0x8A, b"ping!"))
         self.assertEqual(client.recv_frame(), (0x81, b"fragmented"))
         self.wait_log(b"recv: fragmented\n")
@@ -243,8 +222,8 @@ class Echo(WebSocketTestCase):
     def test_two_clients_get_only_their_own_messages(self):
         a, b = self.open(), self.open()
         for i in range(20):
-            a.send(frame(1, b"a%d" % i))
-            b.send(frame(1, b"b%d" % i))
+            a.send(client_frame(1, b"a%d" % i))
+            b.send(client_frame(1, b"b%d" % i))
         for i in range(20):
             self.assertEqual(a.recv_frame(), (0x81, b"a%d" % i))
             self.assertEqual(b.recv_frame(), (0x81, b"b%d" % i))
@@ -255,7 +234,7 @@ class Echo(WebSocketTestCase):
         client = self.open()
         payload = os.urandom(16 * MiB)
         started = time.monotonic()
-        client.send(frame(2, payload))
+        client.send(client_frame(2, payload))
         first, got = client.recv_frame()
         elapsed = time.monotonic() - started
         self.assertTrue(got == payload)
@@ -271,22 +250,22 @@ class Endings(WebSocketTestCase):
 
     def test_a_close_is_answered_with_its_code_and_ends_the_connection(self):
         client = self.open()
-        client.send(frame(8, b"\x03\xe8bye"))
+        client.send(client_frame(8, b"\x03\xe8bye"))
         self.assert_closed_with(client, b"\x03\xe8", "websocket: close 1000 (normal): bye")
         client = self.open()
-        client.send(frame(8, b""))
+        client.send(client_frame(8, b""))
         self.assert_closed_with(client, b"", "websocket: close 1005 (no status)")
 
     def test_protocol_errors_get_1002_with_the_reason(self):
         cases = [
-            (frame(1, b"x", masked=False), "bad MASK"),
-            (frame(9, b"", fin=False, masked=False), "FIN not set on control, bad MASK"),
-            (frame(3, b"", rsv=0x50), "RSV1 set, RSV3 set, bad opcode 3"),
-            (frame(0, b"x"), "continuation after FIN"),
-            (frame(1, b"a", fin=False) + frame(2, b"b"), "data before FIN"),
+            (client_frame(1, b"x", masked=False), "bad MASK"),
+            (client_frame(9, b"", fin=False, masked=False), "FIN not set on control, bad MASK"),
+            (client_frame(3, b"", rsv=0x50), "RSV1 set, RSV3 set, bad opcode 3"),
+            (client_frame(0, b"x"), "continuation after FIN"),
+            (client_frame(1, b"a", fin=False) + client_frame(2, b"b"), "data before FIN"),
             (bytes([0x89, 0xFE]), "len > 125 for control"),
-            (frame(8, b"\x03\xed"), "bad close code 1005"),
-            (frame(8, b"\x03\xe8\xc3\x28"), "invalid utf8 payload in close frame"),
+            (client_frame(8, b"\x03\xed"), "bad close code 1005"),
+            (client_frame(8, b"\x03\xe8\xc3\x28"), "invalid utf8 payload in close frame"),
         ]
         for raw, reason in cases:
             with self.subTest(reason):
@@ -296,7 +275,7 @@ class Endings(WebSocketTestCase):
 
     def test_a_dropped_connection_is_an_abnormal_closure(self):
         client = self.open()
-        client.send(frame(1, b"one"))
+        client.send(client_frame(1, b"one"))
         self.assertEqual(client.recv_frame(), (0x81, b"one"))
         client.close()
         self.wait_log("Read error: websocket: close 1006 (abnormal closure): unexpected EOF")
@@ -318,7 +297,7 @@ class Endings(WebSocketTestCase):
 class MessageBound(WebSocketTestCase):
     def test_a_message_over_64_mib_gets_1009_at_once(self):
         client = self.open()
-        client.send(frame(2, b"", length=64 * MiB + 1))
+        client.send(client_frame(2, b"", length=64 * MiB + 1))
         self.assertEqual(client.recv_frame(), (0x88, b"\x03\xf1"))
         self.assertTrue(client.at_end())
         self.wait_log("Read error: websocket: read limit exceeded")
@@ -328,7 +307,7 @@ class MessageBound(WebSocketTestCase):
         # able to read the close frame: the server stops writing and drains
         # its input for a moment instead of resetting the connection at once.
         client = self.open()
-        client.send(frame(2, b"", length=64 * MiB + 1) + b"z" * 65536)
+        client.send(client_frame(2, b"", length=64 * MiB + 1) + b"z" * 65536)
         self.assertEqual(client.recv_frame(), (0x88, b"\x03\xf1"))
         deadline = time.time() + 0.3
         while time.time() < deadline:
@@ -338,8 +317,8 @@ class MessageBound(WebSocketTestCase):
 
     def test_fragments_adding_up_past_64_mib_get_1009(self):
         client = self.open()
-        client.send(frame(2, b"x" * 1000, fin=False))
-        client.send(frame(0, b"", length=64 * MiB - 999))
+        client.send(client_frame(2, b"x" * 1000, fin=False))
+        client.send(client_frame(0, b"", length=64 * MiB - 999))
         self.assertEqual(client.recv_frame(), (0x88, b"\x03\xf1"))
         self.wait_log("Read error: websocket: read limit exceeded")
         client.close()
@@ -348,7 +327,7 @@ class MessageBound(WebSocketTestCase):
         before = self.resident_kib()
         clients = [self.open() for _ in range(16)]
         for client in clients:
-            client.send(frame(2, b"", length=64 * MiB)[:14] + b"only a little" * 10)
+            client.send(client_frame(2, b"", length=64 * MiB)[:14] + b"only a little" * 10)
         time.sleep(0.5)
         grown = self.resident_kib() - before
         # 16 connections announcing 64 MiB each would be a gigabyte.
@@ -363,9 +342,9 @@ class MessageBound(WebSocketTestCase):
             for _ in range(10):
                 client = self.open()
                 if ending == "close":
-                    client.send(frame(8, b"\x03\xe8"))
+                    client.send(client_frame(8, b"\x03\xe8"))
                 elif ending == "error":
-                    client.send(frame(1, b"x", masked=False))
+                    client.send(client_frame(1, b"x", masked=False))
                 client.close()
         deadline = time.time() + 5
         while time.time() < deadline and self.pier.open_descriptors() > baseline:
@@ -386,8 +365,8 @@ class LingerRace(WebSocketTestCase):
     the server still serving: nothing of the linger may outlive its
     connection."""
 
-    BAD_FRAMES = [frame(1, b"A", masked=False),  # 1002 "bad MASK"
-                  frame(2, b"", length=64 * MiB + 1)]  # 1009
+    BAD_FRAMES = [client_frame(1, b"A", masked=False),  # 1002 "bad MASK"
+                  client_frame(2, b"", length=64 * MiB + 1)]  # 1009
 
     def close_at(self, bad_frame, delay):
         client = self.open()
@@ -409,7 +388,7 @@ class LingerRace(WebSocketTestCase):
                     thread.join()
                 self.assertIsNone(self.pier.process.poll(), "pier ended")
         client = self.open()
-        client.send(frame(1, b"still here"))
+        client.send(client_frame(1, b"still here"))
         self.assertEqual(client.recv_frame(), (0x81, b"still here"))
         client.close()
 

@@ -8,9 +8,11 @@ import struct
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [os.path.join(here, "..", "e2e"), os.path.join(here, "..", "support")]
 
 from harness import PierTestCase, ReplyReader, connect, process_counts  # noqa: E402
+from websocket_frames import client_frame  # noqa: E402
 
 MiB = 1 << 20
 GUID_KEY = "dGhlIHNhbXBsZSBub25jZQ=="
@@ -35,27 +37,6 @@ def reset(s):
     """Closes with a reset instead of an orderly end (SO_LINGER 0)."""
     s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
     s.close()
-
-
-def mask(payload, key=b"\x11\x22\x33\x44"):
-    if not payload:
-        return b""
-    n = len(payload)
-    stream = (key * (n // 4 + 1))[:n]
-    return (int.from_bytes(payload, "big") ^ int.from_bytes(stream, "big")).to_bytes(n, "big")
-
-
-def client_frame(opcode, payload, key=b"\x11\x22\x33\x44"):
-    """One masked, final client frame."""
-    n = len(payload)
-    head = bytes([0x80 | opcode])
-    if n <= 125:
-        head += bytes([0x80 | n])
-    elif n <= 0xFFFF:
-        head += bytes([0x80 | 126]) + struct.pack(">H", n)
-    else:
-        head += bytes([0x80 | 127]) + struct.pack(">Q", n)
-    return head + key + mask(payload, key)
 
 
 def read_reply_head(s):

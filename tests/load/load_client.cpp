@@ -599,8 +599,8 @@ int runFair(int count, int threads, double seconds) {
       total += n;
     }
   }
-  std::printf("replies=%llu\nleast_per_connection=%llu\nmost_per_connection=%llu\nok=1\n",
-              (unsigned long long)total, (unsigned long long)least, (unsigned long long)most);
+  std::printf("replies=%llu\nleast_per_connection=%llu\nmost_per_connection=%llu\nok=1\n", (unsigned long long)total,
+              (unsigned long long)least, (unsigned long long)most);
   for (const auto& share : shares)
     for (int fd : share) close(fd);
   return 0;

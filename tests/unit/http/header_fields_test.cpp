@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace pier::http {
 namespace {
 
@@ -55,6 +57,68 @@ TEST(HeaderFields, ASlotReusedAfterClearStoresEachNameAfresh) {
     EXPECT_EQ(fields.begin()->name, stored) << given;
     EXPECT_EQ(fields.begin()->token, isToken(given)) << given;
   }
+}
+
+std::string lowerCase(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = asciiLower(c);
+  return lower;
+}
+
+TEST(HeaderFields, EveryKnownIdFindsItsFieldHoweverTheNameWasSent) {
+  // The table's names must be the canonical form the stored names take, or
+  // an id would never find the field a client sent.
+  for (const FieldNameRow& row : fieldNameRows) {
+    HeaderFields fields;
+    fields.add("X-Other", "before");
+    fields.add(lowerCase(row.text), "sent");
+    EXPECT_EQ((fields.begin() + 1)->name, row.text);
+    EXPECT_TRUE(fields.has(row.id)) << row.text;
+    EXPECT_EQ(fields.get(row.id), "sent") << row.text;
+  }
+}
+
+TEST(HeaderFields, OperationsByIdAndByNameActOnTheSameFields) {
+  HeaderFields fields;
+  fields.add("connection", "a");
+  fields.add("Content-Type", "text/plain");
+  fields.add(FieldName::connection, "b");
+  fields.add("CONNECTION", "c");
+  EXPECT_EQ(fields.values(FieldName::connection), (std::vector<std::string_view>{"a", "b", "c"}));
+  EXPECT_EQ(fields.values("Connection"), fields.values(FieldName::connection));
+  std::vector<std::string_view> visited;
+  fields.forEachValue(FieldName::connection, [&](std::string_view value) { visited.push_back(value); });
+  EXPECT_EQ(visited, fields.values(FieldName::connection));
+  EXPECT_EQ(fields.get(FieldName::contentLength), "");
+  EXPECT_FALSE(fields.has(FieldName::contentLength));
+
+  // set keeps the first slot and drops the rest, so the order of the others stays.
+  fields.set(FieldName::connection, "close");
+  ASSERT_EQ(fields.size(), 2u);
+  EXPECT_EQ(fields.begin()->name, "Connection");
+  EXPECT_EQ(fields.begin()->value, "close");
+  EXPECT_EQ((fields.begin() + 1)->name, "Content-Type");
+
+  fields.set(FieldName::contentLength, "5");  // absent: appended
+  EXPECT_EQ(fields.get("content-length"), "5");
+  fields.del(FieldName::contentType);
+  EXPECT_FALSE(fields.has("Content-Type"));
+  EXPECT_EQ(fields.size(), 2u);
+
+  // A name that is no token is not the known field, whatever its letters.
+  fields.add("Content-Type ", "x");
+  EXPECT_FALSE(fields.has(FieldName::contentType));
+  EXPECT_FALSE((fields.end() - 1)->is(FieldName::contentType));
+}
+
+TEST(HeaderFields, AnIdStoredInAReusedSlotReplacesTheOldName) {
+  HeaderFields fields;
+  fields.add("odd name", "1");
+  fields.clear();
+  fields.add(FieldName::host, "example");
+  EXPECT_EQ(fields.begin()->name, "Host");
+  EXPECT_TRUE(fields.begin()->token);
+  EXPECT_EQ(fields.get("host"), "example");
 }
 
 }  // namespace

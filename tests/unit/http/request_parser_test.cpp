@@ -173,17 +173,16 @@ TEST(RequestParser, KeepsThePathAsSentOnlyWhenItsEncodingSaysMore) {
     const char* rawPath;
   } cases[] = {
       {"/plain/a.txt", "/plain/a.txt", ""},
-      {"/a%20b", "/a b", ""},           // the usual escape of a space
+      {"/a%20b", "/a b", ""},  // the usual escape of a space
       {"/caf%C3%A9", "/caf\xC3\xA9", ""},
-      {"/%61", "/a", "/%61"},           // an escape that was not needed
-      {"/a%2Fb", "/a/b", "/a%2Fb"},     // an escaped slash is not a slash
+      {"/%61", "/a", "/%61"},        // an escape that was not needed
+      {"/a%2Fb", "/a/b", "/a%2Fb"},  // an escaped slash is not a slash
       {"/caf%c3%a9", "/caf\xC3\xA9", "/caf%c3%a9"},
       {"/caf\xC3\xA9", "/caf\xC3\xA9", "/caf\xC3\xA9"},
   };
   Request request;
   for (const auto& c : cases) {
-    ASSERT_EQ(parse(std::string("GET ") + c.target + " HTTP/1.1\r\nHost: h\r\n\r\n", request).status,
-              Status::complete)
+    ASSERT_EQ(parse(std::string("GET ") + c.target + " HTTP/1.1\r\nHost: h\r\n\r\n", request).status, Status::complete)
         << c.target;
     EXPECT_EQ(request.url.path, c.path) << c.target;
     EXPECT_EQ(request.url.rawPath, c.rawPath) << c.target;

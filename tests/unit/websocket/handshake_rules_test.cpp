@@ -62,13 +62,13 @@ TEST(HeaderHasToken, ReadsCommaSeparatedTokensAcrossFieldLines) {
     for (const char* value : c.values) r.header.add("Connection", value);
     std::string shown;
     for (const char* value : c.values) shown += std::string("[") + value + "]";
-    EXPECT_EQ(headerHasToken(r, "Connection", "upgrade"), c.found) << shown;
+    EXPECT_EQ(headerHasToken(r, http::FieldName::connection, "upgrade"), c.found) << shown;
   }
   http::Request r;
   r.header.add("Upgrade", "websocket/13");
-  EXPECT_FALSE(headerHasToken(r, "Upgrade", "websocket"));
+  EXPECT_FALSE(headerHasToken(r, http::FieldName::upgrade, "websocket"));
   r.header.add("upgrade", "h2c, WebSocket");
-  EXPECT_TRUE(headerHasToken(r, "Upgrade", "websocket"));
+  EXPECT_TRUE(headerHasToken(r, http::FieldName::upgrade, "websocket"));
 }
 
 TEST(WebSocketKey, MustBeTheBase64OfSixteenBytesWithItsCompletion) {
