@@ -109,7 +109,7 @@ void skipLineEndsAfterPost(net::BufferedReader& reader) {
 
 // The server's own answer to "OPTIONS *".
 asio::awaitable<void> answerGeneralOptions(ReplyWriter& w, Request& r) {
-  w.replyHeader().set("Content-Length", "0");
+  w.replyHeader().set(FieldName::contentLength, "0");
   if (r.contentLength == 0) co_return;
   char scratch[4096];
   std::int64_t read = 0;
@@ -189,13 +189,13 @@ asio::awaitable<void> serveConnection(std::unique_ptr<net::TcpConnection> connec
         co_return;
     }
 
-    std::string_view expect = request.header.get("Expect");
+    std::string_view expect = request.header.get(FieldName::expect);
     bool expectContinue = containsToken(expect, "100-continue");
     state->body().start(*state, request, expectContinue && request.atLeast11() && request.contentLength != 0);
 
     ReplyWriter w(*state, request);
     if (!expectContinue && !expect.empty()) {
-      w.replyHeader().set("Connection", "close");
+      w.replyHeader().set(FieldName::connection, "close");
       w.writeStatus(417);
       co_await w.finish();
       co_return;

@@ -18,15 +18,16 @@ void decideConnection(const ReplyFacts& facts, const HeaderFields& fields, Frami
   out.closeAfterReply = facts.closeRequested;
   // A version 1.0 client that asked for keep-alive keeps the connection when
   // the handler says so with a length, or when the reply's end is known.
-  if (facts.http10KeepAlive && !fields.get("Content-Length").empty() && fields.get("Connection") == "keep-alive") {
+  if (facts.http10KeepAlive && !fields.get(FieldName::contentLength).empty() &&
+      fields.get(FieldName::connection) == "keep-alive") {
     out.closeAfterReply = false;
   }
   if (facts.http10KeepAlive && (facts.headRequest || out.declaredLength != -1 || !bodyAllowed)) {
-    if (!fields.has("Connection")) out.addedConnection = "keep-alive";
+    if (!fields.has(FieldName::connection)) out.addedConnection = "keep-alive";
   } else if (!facts.atLeast11 || facts.closeAfterRequest) {
     out.closeAfterReply = true;
   }
-  if (fields.get("Connection") == "close") out.closeAfterReply = true;
+  if (fields.get(FieldName::connection) == "close") out.closeAfterReply = true;
   if (facts.ambiguousFraming) {
     out.closeAfterReply = true;
     out.addedConnection = {};
@@ -46,8 +47,8 @@ void decideConnection(const ReplyFacts& facts, const HeaderFields& fields, Frami
 // Length or chunks: a declared length wins; otherwise HTTP/1.1 chunks and
 // HTTP/1.0 ends the body by closing.
 void decideBodyFraming(const ReplyFacts& facts, const HeaderFields& fields, Framing& out) {
-  std::string_view transferEncoding = fields.get("Transfer-Encoding");
-  const bool hasTransferEncoding = fields.has("Transfer-Encoding") && !transferEncoding.empty();
+  std::string_view transferEncoding = fields.get(FieldName::transferEncoding);
+  const bool hasTransferEncoding = fields.has(FieldName::transferEncoding) && !transferEncoding.empty();
   const bool identity = transferEncoding == "identity";
   const bool bodyAllowed = statusAllowsBody(facts.status);
 
@@ -89,18 +90,18 @@ Framing decideFraming(const ReplyFacts& facts, const HeaderFields& fields) {
   Framing out;
   out.declaredLength = facts.declaredLength;
   // A reply finished within the body buffer gets its exact length.
-  if (facts.handlerDone && fields.get("Transfer-Encoding").empty() && statusAllowsBody(facts.status) &&
-      !fields.has("Content-Length") && (!facts.headRequest || facts.firstWriteLength > 0)) {
+  if (facts.handlerDone && fields.get(FieldName::transferEncoding).empty() && statusAllowsBody(facts.status) &&
+      !fields.has(FieldName::contentLength) && (!facts.headRequest || facts.firstWriteLength > 0)) {
     out.declaredLength = static_cast<std::int64_t>(facts.firstWriteLength);
     out.addContentLength = true;
   }
   decideConnection(facts, fields, out);
-  out.addDate = !fields.has("Date");
+  out.addDate = !fields.has(FieldName::date);
   decideBodyFraming(facts, fields, out);
 
   // A reply that closes says so on HTTP/1.1, unless it switches protocols.
-  const bool protocolSwitch = facts.status == 101 && fields.has("Upgrade");
-  const bool connectionSaysClose = !out.omitConnection && containsToken(fields.get("Connection"), "close");
+  const bool protocolSwitch = facts.status == 101 && fields.has(FieldName::upgrade);
+  const bool connectionSaysClose = !out.omitConnection && containsToken(fields.get(FieldName::connection), "close");
   if (out.closeAfterReply && !connectionSaysClose && !protocolSwitch) {
     out.omitConnection = true;
     if (facts.atLeast11) out.addedConnection = "close";

@@ -42,14 +42,14 @@ void ReplySerializer::writeStatus(int code) {
   }
   if (code < 100 || code > 999) throw std::invalid_argument("invalid WriteHeader code " + std::to_string(code));
   status_ = code;
-  std::string_view length = fields_.get("Content-Length");
+  std::string_view length = fields_.get(FieldName::contentLength);
   if (length.empty()) return;
   std::int64_t value = 0;
   if (parseLength(length, value)) {
     declaredLength_ = value;
   } else {
     LogFormat("http: invalid Content-Length of \"%s\"", length);
-    fields_.del("Content-Length");
+    fields_.del(FieldName::contentLength);
   }
 }
 
@@ -185,7 +185,7 @@ ReplyWait ReplySerializer::stageHead(std::size_t firstWriteLength) {
   if (!out_.canRefer()) return ReplyWait::flush;
   if (framing.lengthAndEncodingConflict) {
     LogFormat("http: WriteHeader called with both Transfer-Encoding of \"%s\" and a Content-Length of %d",
-              fields_.get("Transfer-Encoding"), framing.declaredLength);
+              fields_.get(FieldName::transferEncoding), framing.declaredLength);
   }
   declaredLength_ = framing.declaredLength;
   chunking_ = framing.chunked;
@@ -204,7 +204,7 @@ ReplyFacts ReplySerializer::replyFacts(std::size_t firstWriteLength) const {
   facts.headRequest = headRequest_;
   facts.atLeast11 = request_.atLeast11();
   facts.http10KeepAlive = request_.versionMajor == 1 && request_.versionMinor == 0 &&
-                          containsToken(request_.header.get("Connection"), "keep-alive");
+                          containsToken(request_.header.get(FieldName::connection), "keep-alive");
   facts.closeAfterRequest = request_.closeAfterRequest;
   facts.ambiguousFraming = request_.ambiguousFraming;
   facts.unansweredContinue = body_.expectedContinue && !body_.sawEnd;
@@ -234,7 +234,7 @@ void ReplySerializer::settleUnreadBody(UnreadBody outcome) {
 void ReplySerializer::requestTooLarge() {
   closeAfterReply_ = true;
   bodyLimitHit_ = true;
-  if (status_ == 0) fields_.set("Connection", "close");
+  if (status_ == 0) fields_.set(FieldName::connection, "close");
 }
 
 bool ReplySerializer::bodyAbandoned() const {

@@ -165,8 +165,8 @@ bool ReplyWriter::keepConnection() const {
 
 asio::awaitable<void> ErrorReply(ReplyWriter& w, std::string_view text, int code) {
   HeaderFields& header = w.replyHeader();
-  header.set("Content-Type", "text/plain; charset=utf-8");
-  header.set("X-Content-Type-Options", "nosniff");
+  header.set(FieldName::contentType, "text/plain; charset=utf-8");
+  header.set(FieldName::xContentTypeOptions, "nosniff");
   w.writeStatus(code);
   co_await w.writeBody(text);
   co_await w.writeBody("\n");
