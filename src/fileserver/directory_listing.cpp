@@ -13,9 +13,8 @@ namespace {
 // read, sort and lay out; the loop's other connections must not wait for
 // all of it. The reading gives way after every batch the system hands over,
 // the sort after each of its steps, and the page goes out in pieces of this
-// size, giving way after each. A page
-// no larger than one piece still leaves as one write, as a small one
-// always has.
+// size, giving way after each. A page no larger than one piece still leaves
+// as one write, as a small one always has.
 constexpr std::size_t pageBytesPerPiece = 65536;
 
 // Every entry, or the failure that stopped the reading; the status waits
@@ -28,6 +27,22 @@ asio::awaitable<net::Error> readAllEntries(const OpenFile& directory, DirectoryE
   }
 }
 
+// The sort needs every name before the first line; the page then goes out
+// as it is made. Once a write fails the rest would go nowhere, so it is not made.
+asio::awaitable<void> sortAndSendPage(http::ReplyWriter& w, DirectoryEntries& entries) {
+  while (!entries.sortStepByName()) co_await giveWayToLoop();
+  ListingPage page(entries);
+  std::string piece;  // the request's own: writeBody may wait while it is sent
+  piece.reserve(pageBytesPerPiece + 4096);
+  for (bool complete = false; !complete;) {
+    piece.clear();
+    complete = page.appendUpTo(piece, pageBytesPerPiece);
+    auto [written, error] = co_await w.writeBody(piece);
+    if (error) co_return;
+    if (!complete) co_await giveWayToLoop();
+  }
+}
+
 }  // namespace
 
 asio::awaitable<void> listDirectory(http::ReplyWriter& w, http::Request& r, const OpenFile& directory) {
@@ -37,21 +52,9 @@ asio::awaitable<void> listDirectory(http::ReplyWriter& w, http::Request& r, cons
     co_await http::ErrorReply(w, "Error reading directory", 500);
     co_return;
   }
-  // The sort needs every name before the first line; it too goes in steps.
-  while (!entries.sortStepByName()) co_await giveWayToLoop();
   w.replyHeader().set("Content-Type", "text/html; charset=utf-8");
-  ListingPage page(entries);
-  std::string piece;  // the request's own: writeBody may wait while it is sent
-  piece.reserve(pageBytesPerPiece + 4096);
-  for (bool complete = false; !complete;) {
-    piece.clear();
-    complete = page.appendUpTo(piece, pageBytesPerPiece);
-    // A client that went away is not an error here; the rest of the page
-    // would go nowhere, so it is not made.
-    auto [written, error] = co_await w.writeBody(piece);
-    if (error) co_return;
-    if (!complete) co_await giveWayToLoop();
-  }
+  // A client that went away is not an error here; the listing just ends.
+  co_await sortAndSendPage(w, entries);
 }
 
 }  // namespace pier::fileserver
