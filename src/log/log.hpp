@@ -1,9 +1,9 @@
 #pragma once
 // The process log: one entry per call, on standard error, each beginning with
 // the local date and time ("2024/03/03 21:05:07 "). Formatting happens outside
-// any lock; the finished entry leaves in one write of its own, one thread
-// writing at a time. A small entry made while another thread writes is left
-// to that thread to write, so a loop never idles behind another's write.
+// any lock (entry_format); the finished entry leaves in one write of its own,
+// one thread writing at a time (write_turns); the write goes on until every
+// byte is out (output).
 //
 //   LogLine(a, b, ...)        operands in default form, one space between each
 //   LogFormat(fmt, a, ...)    %s, %d and %v replaced by the operands in order
