@@ -1,5 +1,6 @@
 #include "log/output.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +14,16 @@ namespace pier::log {
 namespace {
 
 std::atomic<int> destination{2};
+// Waits until the destination takes bytes again. False when it cannot be
+// waited on, and the entry is then given up.
+bool waitWritable(int descriptor) {
+  pollfd writable{descriptor, POLLOUT, 0};
+  for (;;) {
+    int ready = ::poll(&writable, 1, -1);
+    if (ready > 0) return true;  // writable, or an error the write will report
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
 
 void writeAll(iovec* next, std::size_t count) {
   const int descriptor = destination.load(std::memory_order_relaxed);
@@ -33,6 +44,9 @@ void writeAll(iovec* next, std::size_t count) {
       continue;
     }
     if (written < 0 && errno == EINTR) continue;
+    // A destination left non-blocking by whoever shares it: the rest of the
+    // entry goes out once it has room, as it would on a blocking one.
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitWritable(descriptor)) continue;
     if (written < 0 && errno == EPIPE) {
       // Sockets ignore SIGPIPE process-wide, but a log whose reader has gone
       // still ends the process the way a closed pipe always does.

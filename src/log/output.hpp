@@ -1,9 +1,10 @@
 #pragma once
 // The one write of an entry to the log's destination (standard error unless
-// a test points it elsewhere). It keeps writing until every byte is out,
-// through short writes and interruptions. Any other failure loses the rest
-// of the entry, except a pipe whose reader has gone, which ends the process
-// as a closed pipe always does.
+// a test points it elsewhere). It keeps writing until every byte is out:
+// through short writes, interruptions, and a non-blocking destination that
+// is full (which it waits on). Any other failure loses the rest of the
+// entry, except a pipe whose reader has gone, which ends the process as a
+// closed pipe always does.
 
 #include <sys/uio.h>
 
