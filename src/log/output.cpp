@@ -3,17 +3,24 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <string>
 
 #include "log/log.hpp"
+#include "log/terminal_escape.hpp"
 
 namespace pier::log {
 
 namespace {
 
 std::atomic<int> destination{2};
+// Whether the destination is a terminal, learnt once when it is set: for
+// standard error as the process starts.
+std::atomic<bool> toTerminal{::isatty(2) == 1};
+
 // Waits until the destination takes bytes again. False when it cannot be
 // waited on, and the entry is then given up.
 bool waitWritable(int descriptor) {
@@ -57,11 +64,47 @@ void writeAll(iovec* next, std::size_t count) {
   }
 }
 
+// The entry escaped, in slices, so that a huge payload needs no copy of its
+// size; the turn is this thread's throughout, so the slices still leave as
+// the one entry, with nothing between them.
+void writeEscaped(const iovec* pieces, std::size_t count) {
+  constexpr std::size_t slice = 16 * 1024;
+  thread_local std::string escaped;
+  TerminalEscaper escaper;
+  auto flush = [] {
+    if (escaped.empty()) return;
+    iovec piece{escaped.data(), escaped.size()};
+    writeAll(&piece, 1);
+    escaped.clear();
+  };
+  escaped.clear();
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string_view bytes(static_cast<const char*>(pieces[i].iov_base), pieces[i].iov_len);
+    while (!bytes.empty()) {
+      std::size_t take = std::min(bytes.size(), slice);
+      escaper.feed(bytes.substr(0, take), escaped);
+      bytes.remove_prefix(take);
+      if (escaped.size() >= slice) flush();
+    }
+  }
+  escaper.finish(escaped);
+  flush();
+}
+
 }  // namespace
 
-void setDestination(int fileDescriptor) { destination.store(fileDescriptor); }
+void setDestination(int fileDescriptor) {
+  destination.store(fileDescriptor);
+  toTerminal.store(::isatty(fileDescriptor) == 1);
+}
 
-void writeOut(iovec* pieces, std::size_t count) { writeAll(pieces, count); }
+void writeOut(iovec* pieces, std::size_t count) {
+  if (toTerminal.load(std::memory_order_relaxed)) [[unlikely]] {
+    writeEscaped(pieces, count);
+    return;
+  }
+  writeAll(pieces, count);
+}
 
 void writeOut(std::string_view bytes) {
   iovec piece{const_cast<char*>(bytes.data()), bytes.size()};

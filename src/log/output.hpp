@@ -5,6 +5,10 @@
 // is full (which it waits on). Any other failure loses the rest of the
 // entry, except a pipe whose reader has gone, which ends the process as a
 // closed pipe always does.
+//
+// When the destination is a terminal the entry goes out escaped (see
+// terminal_escape.hpp), so that what clients send cannot drive it; to a file
+// or a pipe every byte goes out as it is.
 
 #include <sys/uio.h>
 

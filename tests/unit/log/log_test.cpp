@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "log/terminal_escape.hpp"
 #include "net/error.hpp"
 #include "support/text_match.hpp"
 
@@ -213,9 +215,9 @@ TEST(Log, LargePayloadsAreWrittenWhole) {
 namespace pier {
 namespace {
 
-// Reads a descriptor on a thread of its own until it ends (or until the
-// text seen ends with endMark), starting only after a delay, as a reader
-// that comes late does.
+// Reads a descriptor on a thread of its own until it ends (or, for a
+// terminal, until the text seen ends with endMark), starting only after a
+// delay, as a reader that comes late does.
 class LateReader {
  public:
   LateReader(int descriptor, std::chrono::milliseconds delay, std::string endMark = {})
@@ -290,6 +292,51 @@ TEST(Log, ANonBlockingPipeWhoseReaderComesLateLosesNothing) {
   }
   for (int t = 0; t < threadCount; ++t) EXPECT_EQ(nextOf[t], entriesEach) << "thread " << t;
   EXPECT_EQ(larges, threadCount * 2);
+}
+
+// A terminal gets what would make it act (here: retitle the window, colour
+// and erase lines) in a visible escaped form, also inside a payload far
+// larger than the log copies; a file gets every byte as it came.
+TEST(Log, ATerminalGetsControlsEscapedAndAFileGetsThemRaw) {
+  const std::string forged =
+      "hi\x1b]0;title set by a client\x07\x1b[31mRED\x1b[0m\n"
+      "Serving file: /forged\x1b[1A\x1b[2K\r\xc2\x9b\xff";
+  std::string large;
+  while (large.size() < 100000) large += "ab\x1b[2J\xe2\x82\xac";
+  const std::string endMark = "the end\n";
+  auto writeEntries = [&] {
+    LogFormat("recv: %s", forged);
+    LogFormat("recv: %s", large);
+    LogLine("the end");
+  };
+  const std::string raw = "recv: " + forged + "\nrecv: " + large + "\nthe end\n";
+
+  int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  int screen = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY);
+  ASSERT_GE(screen, 0);
+  termios mode{};
+  ::tcgetattr(screen, &mode);
+  ::cfmakeraw(&mode);  // the bytes as written, without line feeds made CR LF
+  ::tcsetattr(screen, TCSANOW, &mode);
+  LateReader reader(terminal, std::chrono::milliseconds(0), endMark);
+  log::setDestination(screen);
+  writeEntries();
+  log::setDestination(2);
+  const std::string shown = reader.finish();
+  ::close(screen);
+  ::close(terminal);
+  EXPECT_EQ(testing::withoutStamps(shown), log::escapeForTerminal(raw));
+  EXPECT_EQ(shown.find('\x1b'), std::string::npos);
+  EXPECT_NE(shown.find("recv: hi\\x1b]0;title set by a client\\x07\\x1b[31mRED\\x1b[0m\nServing file: /forged"
+                       "\\x1b[1A\\x1b[2K\\x0d\\xc2\\x9b\\xff\n"),
+            std::string::npos);
+
+  CapturedLog captured;
+  writeEntries();
+  EXPECT_EQ(captured.withoutStamps(), raw);
 }
 
 }  // namespace
