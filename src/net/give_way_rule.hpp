@@ -30,25 +30,22 @@ class GiveWayRule {
     immediateRun_ = 0;
     return true;
   }
-  // The connection is about to wait for the reactor, which gives the loop
-  // its turn anyway: a new run starts.
+  // The connection is about to wait, for the reactor or for a pass of the
+  // loop, which gives the others their turn anyway: a new run starts.
   void waits() { immediateRun_ = 0; }
 
   // A write (or a file sent) ended: the peer's answer is what comes next.
   void wrote() { answerPending_ = true; }
   // Whether a read now would be the one right after a write.
   bool answerPending() const { return answerPending_; }
-  // Before a read: true when the connection gives way first (once per write).
-  bool givesWayBeforeRead() {
-    if (!std::exchange(answerPending_, false)) return false;
-    immediateRun_ = 0;
-    return true;
-  }
-  // After giving way before a read: how many turns the loop's connections
-  // took meanwhile, this one's included.
-  void gaveWayBeforeRead(std::uint64_t turnsMeanwhile) {
-    if (turnsMeanwhile > 1) answerLikelyCome_ = true;
-  }
+  // Before a read: true when the connection gives way first (once per
+  // write); it then waits for a pass of the loop.
+  bool givesWayBeforeRead() { return std::exchange(answerPending_, false); }
+  // After giving way before a read: whether the turns the loop's
+  // connections took meanwhile (this one's included) show that others ran.
+  static bool othersRan(std::uint64_t turnsMeanwhile) { return turnsMeanwhile > 1; }
+  // They did, so the peer's answer has likely come.
+  void answerLikelyCome() { answerLikelyCome_ = true; }
   // Whether a read tries the socket at once rather than waiting in the
   // reactor: always until the socket is first watched, and then once after
   // the others ran before it.

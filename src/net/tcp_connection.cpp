@@ -89,15 +89,20 @@ TcpConnection::~TcpConnection() { close(); }
 
 std::string TcpConnection::localAddress() const { return localAddressText(descriptor_); }
 
-Error TcpConnection::failure(const char* operation, const char* systemCall, std::error_code code) const {
+// These three stay out of line: inlined into the coroutines, their cold
+// paths cost the hot paths instructions.
+[[gnu::noinline]] Error TcpConnection::failure(const char* operation, const char* systemCall,
+                                               std::error_code code) const {
   return tcpFailure(operation, systemCall, code, descriptor_, remoteAddress_);
 }
 
-Error TcpConnection::timeoutFailure(const char* operation) const {
+[[gnu::noinline]] Error TcpConnection::timeoutFailure(const char* operation) const {
   return tcpTimeout(operation, descriptor_, remoteAddress_);
 }
 
-Error TcpConnection::closedFailure(const char* operation) const { return tcpClosed(operation, remoteAddress_); }
+[[gnu::noinline]] Error TcpConnection::closedFailure(const char* operation) const {
+  return tcpClosed(operation, remoteAddress_);
+}
 
 asio::awaitable<void> TcpConnection::giveWay() {
   // Posted to the coroutine's own executor, which is the socket's loop: no
@@ -114,6 +119,7 @@ asio::awaitable<void> TcpConnection::giveWayBeforeRead() {
   // and waiting. The post is awaited here, not through giveWay, so that
   // this frame is the only one of the connection's that waits for it.
   const std::uint64_t before = turnsOfThisLoop;
+  giveWayRule_.waits();
   co_await asio::post(asio::use_awaitable);
   ++turnsOfThisLoop;
   // When other connections ran meanwhile, the answer has likely come, and
@@ -122,7 +128,7 @@ asio::awaitable<void> TcpConnection::giveWayBeforeRead() {
   // reactor, which hands out at most 128 ready sockets per pass, those that
   // once waited were served half as often as the others. On a quiet loop
   // the reactor goes on reading, as it knows when bytes arrive.
-  giveWayRule_.gaveWayBeforeRead(turnsOfThisLoop - before);
+  if (GiveWayRule::othersRan(turnsOfThisLoop - before)) giveWayRule_.answerLikelyCome();
 }
 
 std::error_code TcpConnection::watch() {

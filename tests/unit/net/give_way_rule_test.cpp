@@ -93,9 +93,10 @@ TEST(GiveWayRule, Sequences) {
         case Event::beforeRead:
           EXPECT_EQ(rule.givesWayBeforeRead(), step.answer) << where;
           EXPECT_FALSE(rule.answerPending()) << where;
+          if (step.answer) rule.waits();  // for the pass of the loop
           break;
         case Event::turnsPassed:
-          rule.gaveWayBeforeRead(step.count);
+          if (GiveWayRule::othersRan(step.count)) rule.answerLikelyCome();
           break;
         case Event::readUnwatched:
           EXPECT_EQ(rule.readTriesAtOnce(false), step.answer) << where;
