@@ -32,7 +32,9 @@ bool waitWritable(int descriptor) {
   }
 }
 
-void writeAll(iovec* next, std::size_t count) {
+// Inlined into writeOut by force, as the one write of every entry; it has
+// a second caller only on a terminal.
+[[gnu::always_inline]] inline void writeAll(iovec* next, std::size_t count) {
   const int descriptor = destination.load(std::memory_order_relaxed);
   while (count > 0) {
     ssize_t written = ::writev(descriptor, next, static_cast<int>(count));
