@@ -2,12 +2,13 @@
 #
 #   cmake --install build --prefix /usr/local   puts pier on the PATH
 #   cd build && cpack -G DEB                     makes pier_<version>_<arch>.deb there
+#   cmake --build build --target uninstall       removes what cmake --install put in place
 #
 # Installed: bin/pier, share/man/man1/pier.1.gz, and in share/doc/pier the
 # README, the licence as "copyright" (the name and format Debian looks for)
-# and a Debian changelog. The manual page and the changelog are compressed while building,
-# with gzip -9n (no name, no time stamp), so that a package built twice from
-# the same sources holds the same bytes.
+# and a Debian changelog. The manual page and the changelog are compressed
+# while building, with gzip -9n (no name, no time stamp), so that a package
+# built twice from the same sources holds the same bytes.
 
 include(GNUInstallDirs)
 
