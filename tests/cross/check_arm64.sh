@@ -28,6 +28,7 @@ qemu="$(command -v qemu-aarch64)" || fail "no qemu-aarch64 (scripts/setup --test
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPIER_TESTS=OFF -DPIER_WERROR=ON \
       -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchains/aarch64-linux-gnu.cmake" >/dev/null
 cmake --build "$build" -j"$(nproc)"
+build="$(cd "$build" && pwd)"
 
 work="$(mktemp -d /tmp/pier-arm64-check.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
