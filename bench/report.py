@@ -20,6 +20,8 @@ HTTP_SCENARIOS = [
     ("dir1000_c64", "listing of 1000 entries, 64 connections", "rps"),
     ("range2_c64", "two ranges (bytes=0-99,200-299), 64 connections", "rps"),
     ("close_c64", "new connection per request, 64 connections", "rps"),
+    ("1k_c256_cpu1", "one CPU: 1 KiB file, keep-alive, 256 connections", "rps"),
+    ("close_c256_cpu1", "one CPU: new connection per request, 256 connections", "rps"),
 ]
 WS_SCENARIOS = [
     ("ws64_c64", "64 B messages, 64 connections"),
@@ -279,6 +281,11 @@ def targets_section(medians, memory, out):
                  against(scenario, NAMES[reference], value(medians, scenario, reference, "ops"), want)]
         if all(parts):
             lines.append(f"- {scenario}: " + "; ".join(parts))
+    # Every server on one CPU: the work per request decides.
+    for scenario in ["1k_c256_cpu1", "close_c256_cpu1"]:
+        part = against(scenario, "lighttpd", value(medians, scenario, "lighttpd", "ops"), 1.0)
+        if part:
+            lines.append(f"- {scenario}: {part}")
     for scenario in ["1m_c1", "1m_c8", "256m_c1", "256m_c8"]:
         part = against(scenario, "nginx", value(medians, scenario, "nginx", "mbps"), 1.0, "mbps")
         if part:
@@ -354,6 +361,7 @@ def main():
     parser.add_argument("--rounds", default="3")
     parser.add_argument("--server-cpus", default="")
     parser.add_argument("--load-cpus", default="")
+    parser.add_argument("--single-cpu", default="")
     a = parser.parse_args()
 
     if a.server_cpus:
@@ -367,7 +375,9 @@ def main():
     out = ["# pier benchmark results\n"]
     out.append(f"Mode {a.mode}: {a.duration} s per run, {a.rounds} rounds interleaved (pier, peer, ..., again), "
                f"median reported. Loopback in a private network namespace. Servers on CPUs {a.server_cpus}, "
-               f"load generators (wrk, ws_load) on CPUs {a.load_cpus}. pier ran with {threads} threads. nginx, lighttpd and h2o: one worker or thread per "
+               f"load generators (wrk, ws_load) on CPUs {a.load_cpus}"
+               f"{f'; in the one-CPU scenarios pier, nginx and lighttpd on CPU {a.single_cpu} alone, with one loop or worker each' if a.single_cpu else ''}"
+               f". pier ran with {threads} threads. nginx, lighttpd and h2o: one worker or thread per "
                f"server CPU, access log to a file, no open-file cache (h2o: its HTTP/2 concurrency limit at 0, "
                f"from which it sizes that cache); pier logs every request to a file too (WebSocket runs: to "
                f"/dev/null, as the peers log nothing). uWebSockets.js: one App per server CPU, each in a thread "
