@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "http/escaping.hpp"
-
 namespace pier::fileserver {
 
 namespace {
@@ -22,69 +20,69 @@ net::Error readFailure(std::string_view path, int errnoValue) {
   return net::Error::other(std::move(text), errnoValue);
 }
 
+// Compared as a number, this orders names by their first eight bytes as
+// the bytes themselves would; a name holds no zero byte, so the padding of
+// a shorter one sorts before any byte of a longer one.
+std::uint64_t leadingBytesOf(std::string_view name) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    value <<= 8;
+    if (i < name.size()) value |= static_cast<unsigned char>(name[i]);
+  }
+  return value;
+}
+
 }  // namespace
 
-std::pair<std::vector<DirectoryEntry>, net::Error> readDirectoryEntries(int directoryDescriptor,
-                                                                        std::string_view path) {
-  std::vector<DirectoryEntry> entries;
+void DirectoryEntries::add(std::string_view name, bool isDirectory) {
+  records_.push_back({leadingBytesOf(name), names_.size(), name.size(), isDirectory});
+  names_ += name;
+}
+
+std::string_view DirectoryEntries::name(std::size_t index) const {
+  const Record& record = records_[index];
+  return std::string_view(names_).substr(record.nameOffset, record.nameLength);
+}
+
+bool DirectoryEntries::NameOrder::operator()(const Record& a, const Record& b) const {
+  if (a.leadingBytes != b.leadingBytes) return a.leadingBytes < b.leadingBytes;
+  // The same first bytes: the rest decides (std::string_view compares as
+  // unsigned bytes, its traits' compare being memcmp).
+  std::size_t skipA = std::min<std::size_t>(a.nameLength, 8), skipB = std::min<std::size_t>(b.nameLength, 8);
+  return names.substr(a.nameOffset + skipA, a.nameLength - skipA) <
+         names.substr(b.nameOffset + skipB, b.nameLength - skipB);
+}
+
+bool DirectoryEntries::sortStepByName() { return sorting_.step(records_, NameOrder{names_}); }
+
+EntriesRead readNextEntries(int directoryDescriptor, std::string_view path, DirectoryEntries& entries) {
   // Straight from the system call: the C library's readdir reports the
   // ENOENT of a directory removed while it is read as a normal end, and the
   // listing would then pass for an empty directory.
   alignas(dirent64) char batch[16384];
-  for (;;) {
-    ssize_t filled = ::getdents64(directoryDescriptor, batch, sizeof batch);
-    if (filled < 0 && errno == EINTR) continue;
-    if (filled < 0) return {std::move(entries), readFailure(path, errno)};
-    if (filled == 0) break;
-    for (ssize_t offset = 0; offset < filled;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(batch + offset);
-      offset += entry->d_reclen;
-      std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      bool isDirectory = entry->d_type == DT_DIR;
-      if (entry->d_type == DT_UNKNOWN) {
-        struct stat info {};
-        if (::fstatat(directoryDescriptor, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-          if (errno == ENOENT) continue;  // removed since it was read
-          return {std::move(entries), readFailure(path, errno)};
-        }
-        isDirectory = S_ISDIR(info.st_mode);
+  ssize_t filled;
+  do {
+    filled = ::getdents64(directoryDescriptor, batch, sizeof batch);
+  } while (filled < 0 && errno == EINTR);
+  if (filled < 0) return {false, readFailure(path, errno)};
+  if (filled == 0) return {true, net::Error()};
+  for (ssize_t offset = 0; offset < filled;) {
+    const auto* entry = reinterpret_cast<const dirent64*>(batch + offset);
+    offset += entry->d_reclen;
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool isDirectory = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat info {};
+      if (::fstatat(directoryDescriptor, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;  // removed since it was read
+        return {false, readFailure(path, errno)};
       }
-      entries.push_back({std::string(name), isDirectory});
+      isDirectory = S_ISDIR(info.st_mode);
     }
+    entries.add(name, isDirectory);
   }
-  return {std::move(entries), net::Error()};
-}
-
-void appendListingLinkTarget(std::string& out, std::string_view displayName) {
-  if (displayName == "*") {
-    out += '*';
-    return;
-  }
-  const std::size_t start = out.size();
-  http::appendPathEscaped(out, displayName);
-  std::string_view encoded = std::string_view(out).substr(start);
-  std::string_view firstSegment = encoded.substr(0, encoded.find('/'));
-  if (firstSegment.find(':') != std::string_view::npos) out.insert(start, "./");
-}
-
-std::string listingBody(std::vector<DirectoryEntry>& entries) {
-  // std::string compares as unsigned bytes (char_traits<char>::compare is memcmp).
-  std::sort(entries.begin(), entries.end(),
-            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
-  std::string body = "<pre>\n";
-  std::string displayName;
-  for (const DirectoryEntry& entry : entries) {
-    displayName = entry.name;
-    if (entry.isDirectory) displayName += '/';
-    body += "<a href=\"";
-    appendListingLinkTarget(body, displayName);
-    body += "\">";
-    http::appendHtmlEscaped(body, displayName);
-    body += "</a>\n";
-  }
-  body += "</pre>\n";
-  return body;
+  return {false, net::Error()};
 }
 
 }  // namespace pier::fileserver

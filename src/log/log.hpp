@@ -1,9 +1,9 @@
 #pragma once
 // The process log: one entry per call, on standard error, each beginning with
 // the local date and time ("2024/03/03 21:05:07 "). Formatting happens outside
-// any lock; the finished entry leaves in one write of its own, one thread
-// writing at a time. A small entry made while another thread writes is left
-// to that thread to write, so a loop never idles behind another's write.
+// any lock (entry_format); the finished entry leaves in one write of its own,
+// one thread writing at a time (write_turns); the write goes on until every
+// byte is out, escaped when standard error is a terminal (output).
 //
 //   LogLine(a, b, ...)        operands in default form, one space between each
 //   LogFormat(fmt, a, ...)    %s, %d and %v replaced by the operands in order
@@ -66,7 +66,8 @@ void formatTimestamp(std::int64_t unixSeconds, std::string& out);
 // A time span as the log prints it: 5ms, 1s, 1.5s, 250µs, 2m0s.
 std::string formatDuration(std::int64_t nanoseconds);
 
-// Where entries go; standard error unless a test points it elsewhere.
+// Where entries go; standard error unless a test points it elsewhere. Whether
+// it is a terminal is learnt here, once (for standard error, at start).
 void setDestination(int fileDescriptor);
 
 }  // namespace pier::log

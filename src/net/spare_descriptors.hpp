@@ -3,6 +3,11 @@
 // small files open between requests). When the process runs short of
 // descriptors they are the first to go: whoever meets the shortage (the
 // accept loop, say) gives up the spares of its own thread.
+//
+// The shortage is met where descriptors are made, at accept in http, and
+// the spares are held above it, in the file server; so the hook between
+// them lives in the platform layer below both, where no include runs
+// upward.
 
 namespace pier::net {
 

@@ -8,9 +8,10 @@
 #include <asio/experimental/deferred.hpp>
 #include <asio/experimental/parallel_group.hpp>
 #include <cerrno>
-#include <charconv>
 #include <tuple>
 #include <utility>
+
+#include "net/tcp_failure.hpp"
 
 namespace pier::net {
 
@@ -73,35 +74,6 @@ int sendWhatFits(int descriptor, std::span<const asio::const_buffer> buffers, Se
 
 }  // namespace
 
-std::string endpointText(const asio::ip::tcp::endpoint& endpoint) {
-  asio::ip::address address = endpoint.address();
-  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-  }
-  if (address.is_v6()) {
-    std::string text(1, '[');
-    text += address.to_string();
-    text += "]:";
-    text += std::to_string(endpoint.port());
-    return text;
-  }
-  // Every accepted connection is named, nearly always by an IPv4 address:
-  // written by hand, as the C library formats dotted quads through printf.
-  auto appendNumber = [](std::string& text, unsigned number) {
-    char digits[8];
-    text.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
-  };
-  std::string text;
-  const asio::ip::address_v4::bytes_type bytes = address.to_v4().to_bytes();
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i > 0) text += '.';
-    appendNumber(text, bytes[i]);
-  }
-  text += ':';
-  appendNumber(text, endpoint.port());
-  return text;
-}
-
 TcpConnection::TcpConnection(asio::ip::tcp::socket socket)
     : descriptor_(socket.native_handle()), watcher_(std::move(socket)) {
   std::error_code ignored;
@@ -115,41 +87,24 @@ TcpConnection::TcpConnection(const asio::any_io_executor& executor, int descript
 
 TcpConnection::~TcpConnection() { close(); }
 
-std::string TcpConnection::localAddress() const {
-  asio::ip::tcp::endpoint local;
-  socklen_t size = static_cast<socklen_t>(local.capacity());
-  if (descriptor_ < 0 || ::getsockname(descriptor_, local.data(), &size) != 0) return "unknown";
-  local.resize(size);
-  return endpointText(local);
+std::string TcpConnection::localAddress() const { return localAddressText(descriptor_); }
+
+// These three stay out of line: inlined into the coroutines, their cold
+// paths cost the hot paths instructions.
+[[gnu::noinline]] Error TcpConnection::failure(const char* operation, const char* systemCall,
+                                               std::error_code code) const {
+  return tcpFailure(operation, systemCall, code, descriptor_, remoteAddress_);
 }
 
-Error TcpConnection::failure(const char* operation, const char* systemCall, std::error_code code) const {
-  if (code == asio::error::eof) return Error::endOfStream();
-  std::string text = std::string(operation) + " tcp " + localAddress() + "->" + remoteAddress_ + ": ";
-  if (code == asio::error::operation_aborted || code == asio::error::bad_descriptor) {
-    return Error(ErrorKind::network, text + "use of closed network connection", EBADF);
-  }
-  return Error(ErrorKind::network, text + systemCall + ": " + lowerOsErrorText(code.value()), code.value());
+[[gnu::noinline]] Error TcpConnection::timeoutFailure(const char* operation) const {
+  return tcpTimeout(operation, descriptor_, remoteAddress_);
 }
 
-Error TcpConnection::timeoutFailure(const char* operation) const {
-  return Error(ErrorKind::timeout,
-               std::string(operation) + " tcp " + localAddress() + "->" + remoteAddress_ + ": i/o timeout", ETIMEDOUT);
-}
-
-Error TcpConnection::closedFailure(const char* operation) const {
-  return Error(ErrorKind::network,
-               std::string(operation) + " tcp " + remoteAddress_ + ": use of closed network connection", EBADF);
-}
-
-bool TcpConnection::spentBudget() {
-  if (++immediateRun_ < immediateBudget) return false;
-  immediateRun_ = 0;
-  return true;
+[[gnu::noinline]] Error TcpConnection::closedFailure(const char* operation) const {
+  return tcpClosed(operation, remoteAddress_);
 }
 
 asio::awaitable<void> TcpConnection::giveWay() {
-  immediateRun_ = 0;
   // Posted to the coroutine's own executor, which is the socket's loop: no
   // second executor to track work on, as a post to a named one would.
   co_await asio::post(asio::use_awaitable);
@@ -157,14 +112,14 @@ asio::awaitable<void> TcpConnection::giveWay() {
 }
 
 asio::awaitable<void> TcpConnection::giveWayBeforeRead() {
-  if (!std::exchange(answerPending_, false)) co_return;
+  if (!giveWayRule_.givesWayBeforeRead()) co_return;
   // What was just sent is likely still on its way to the peer, and the
   // peer's answer further off: the loop's other connections go first, and
   // the read then mostly finds its bytes there instead of trying in vain
   // and waiting. The post is awaited here, not through giveWay, so that
   // this frame is the only one of the connection's that waits for it.
   const std::uint64_t before = turnsOfThisLoop;
-  immediateRun_ = 0;
+  giveWayRule_.waits();
   co_await asio::post(asio::use_awaitable);
   ++turnsOfThisLoop;
   // When other connections ran meanwhile, the answer has likely come, and
@@ -173,11 +128,11 @@ asio::awaitable<void> TcpConnection::giveWayBeforeRead() {
   // reactor, which hands out at most 128 ready sockets per pass, those that
   // once waited were served half as often as the others. On a quiet loop
   // the reactor goes on reading, as it knows when bytes arrive.
-  if (turnsOfThisLoop - before > 1) answerLikelyCome_ = true;
+  if (GiveWayRule::othersRan(turnsOfThisLoop - before)) giveWayRule_.answerLikelyCome();
 }
 
 std::error_code TcpConnection::watch() {
-  immediateRun_ = 0;
+  giveWayRule_.waits();
   std::error_code failed;
   // Accepted sockets all come from the one IPv6 listener.
   if (!watcher_.is_open()) watcher_.assign(asio::ip::tcp::v6(), descriptor_, failed);
@@ -213,14 +168,13 @@ asio::awaitable<std::tuple<std::error_code, std::size_t>> TcpConnection::awaitWi
 asio::awaitable<std::pair<std::size_t, Error>> TcpConnection::readSome(asio::mutable_buffer buffer,
                                                                        Clock::time_point limit) {
   if (!isOpen()) co_return std::pair{std::size_t{0}, closedFailure("read")};
-  if (answerPending_) co_await giveWayBeforeRead();
-  // Until a read first has to wait, bytes that are there are taken at once.
-  const bool tryAtOnce = !watcher_.is_open() || std::exchange(answerLikelyCome_, false);
+  if (giveWayRule_.answerPending()) co_await giveWayBeforeRead();
+  const bool tryAtOnce = giveWayRule_.readTriesAtOnce(watcher_.is_open());
   if (tryAtOnce) {
     for (;;) {
       ssize_t got = ::recv(descriptor_, buffer.data(), buffer.size(), 0);
       if (got > 0 || buffer.size() == 0) {
-        if (spentBudget()) co_await giveWay();
+        if (giveWayRule_.completedAtOnce()) co_await giveWay();
         co_return std::pair{static_cast<std::size_t>(std::max<ssize_t>(got, 0)), Error()};
       }
       if (got == 0) co_return std::pair{std::size_t{0}, Error::endOfStream()};
@@ -272,11 +226,11 @@ asio::awaitable<Error> TcpConnection::write(std::span<const asio::const_buffer> 
         [&](auto token) { return asio::async_write(watcher_, after, std::move(token)); }, writeDeadline_);
     if (code == asio::error::timed_out) co_return timeoutFailure("write");
     if (code) co_return failure("write", "write", code);
-    answerPending_ = true;
+    giveWayRule_.wrote();
     co_return Error();
   }
-  answerPending_ = true;
-  if (spentBudget()) co_await giveWay();
+  giveWayRule_.wrote();
+  if (giveWayRule_.completedAtOnce()) co_await giveWay();
   co_return Error();
 }
 
@@ -308,8 +262,8 @@ asio::awaitable<std::pair<std::int64_t, Error>> TcpConnection::sendFile(int file
     }
     co_return std::pair{sent, failure("write", "sendfile", std::error_code(failed, std::system_category()))};
   }
-  answerPending_ = true;
-  if (spentBudget()) co_await giveWay();
+  giveWayRule_.wrote();
+  if (giveWayRule_.completedAtOnce()) co_await giveWay();
   co_return std::pair{sent, Error()};
 }
 
@@ -339,11 +293,7 @@ Error TcpConnection::close() {
   } else if (::close(descriptor) != 0 && errno != EINTR) {
     code = std::error_code(errno, asio::error::get_system_category());
   }
-  if (code) {
-    // The local address is gone with the descriptor; the peer names the connection.
-    return Error(ErrorKind::network, "close tcp " + remoteAddress_ + ": close: " + lowerOsErrorText(code.value()),
-                 code.value());
-  }
+  if (code) return tcpCloseFailure(remoteAddress_, code);
   return Error();
 }
 

@@ -8,9 +8,8 @@
 // request that arrives whole and a reply that fits the socket buffer so
 // cost one system call each and no trip through the event loop, and a
 // connection that never has to wait is never registered with the loop's
-// reactor at all. So that one busy connection cannot starve the others of
-// its loop, a run of operations that all completed at once gives way to the
-// loop's other work every immediateBudget operations.
+// reactor at all. When the connection lets the other connections of its
+// loop run first is GiveWayRule's to say.
 
 #include <asio.hpp>
 
@@ -21,7 +20,9 @@
 #include <tuple>
 #include <utility>
 
+#include "net/address_text.hpp"
 #include "net/error.hpp"
+#include "net/give_way_rule.hpp"
 
 namespace pier::net {
 
@@ -32,8 +33,8 @@ class TcpConnection {
   // A connected socket of any mode; it is made non-blocking.
   explicit TcpConnection(asio::ip::tcp::socket socket);
   // An accepted descriptor, already non-blocking, of a socket of the IPv6
-  // listener, whose peer's address is known from accept; it becomes this
-  // connection's to close.
+  // listener, whose peer's address is known from accept (as endpointText
+  // writes it); it becomes this connection's to close.
   TcpConnection(const asio::any_io_executor& executor, int descriptor, std::string remoteAddress);
   ~TcpConnection();
   TcpConnection(const TcpConnection&) = delete;
@@ -43,7 +44,7 @@ class TcpConnection {
 
   // Operations that may complete at once in a row before the connection
   // lets the loop run its other work.
-  static constexpr unsigned immediateBudget = 16;
+  static constexpr unsigned immediateBudget = GiveWayRule::immediateBudget;
 
   // host:port of the peer; IPv6 hosts in brackets, IPv4 (also v4-mapped) dotted.
   const std::string& remoteAddress() const { return remoteAddress_; }
@@ -89,12 +90,11 @@ class TcpConnection {
   template <typename Operation>
   asio::awaitable<std::tuple<std::error_code, std::size_t>> awaitWithin(Operation operation, Clock::time_point limit);
   template <typename Operation>
-  asio::awaitable<std::tuple<std::error_code, std::size_t>> awaitWithLimit(Operation operation, Clock::time_point limit);
-  // Counts an operation that completed at once; true when the run is long
-  // enough that the connection should give way to the loop.
-  bool spentBudget();
+  asio::awaitable<std::tuple<std::error_code, std::size_t>> awaitWithLimit(Operation operation,
+                                                                           Clock::time_point limit);
   asio::awaitable<void> giveWay();
 
+  // This connection's errors (tcp_failure.hpp makes their texts).
   Error failure(const char* operation, const char* systemCall, std::error_code code) const;
   Error timeoutFailure(const char* operation) const;
   Error closedFailure(const char* operation) const;
@@ -104,12 +104,7 @@ class TcpConnection {
   asio::ip::tcp::socket watcher_;
   std::string remoteAddress_;
   Clock::time_point writeDeadline_{};
-  unsigned immediateRun_ = 0;
-  bool answerPending_ = false;  // a write ended and no read has begun since
-  bool answerLikelyCome_ = false;  // giveWayBeforeRead saw other connections run
+  GiveWayRule giveWayRule_;
 };
-
-// host:port text of an endpoint, as the connection prints addresses.
-std::string endpointText(const asio::ip::tcp::endpoint& endpoint);
 
 }  // namespace pier::net

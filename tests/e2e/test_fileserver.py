@@ -198,6 +198,83 @@ class Listings(PierTestCase):
         self.assertEqual((reply.status, reply.body), (200, b"<pre>\n</pre>\n"))
 
 
+LINK_KEEPS = frozenset(b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.~$&+,/:;=@")
+HTML_ESCAPES = {ord("&"): b"&amp;", ord("<"): b"&lt;", ord(">"): b"&gt;", ord('"'): b"&#34;", ord("'"): b"&#39;"}
+
+
+def listing_page(entries):
+    """The page a listing must be, made here from the rules alone: entries
+    are (name bytes, is a directory)."""
+    lines = [b"<pre>\n"]
+    for name, is_directory in sorted(entries):
+        display = name + b"/" if is_directory else name
+        target = b"*" if display == b"*" else b"".join(
+            bytes([c]) if c in LINK_KEEPS else b"%%%02X" % c for c in display)
+        if b":" in target.split(b"/", 1)[0]:
+            target = b"./" + target
+        text = b"".join(HTML_ESCAPES.get(c, bytes([c])) for c in display)
+        lines.append(b'<a href="' + target + b'">' + text + b"</a>\n")
+    lines.append(b"</pre>\n")
+    return b"".join(lines)
+
+
+class LargeListings(PierTestCase):
+    """A directory of 20,000 entries of every kind of name, listed while
+    the listing is made and sent in pieces: the same page, head and log
+    entry as any listing."""
+
+    SHAPES = ["f%05d", "same-long-prefix-%05d", "x?y#%d", "a:%d", '<i>"%d"', "my file&%d.txt", "caf\u00e9-%d",
+              "%d", ".env%d", "Z%d", "\u00ff%d"]
+
+    @classmethod
+    def make_tree(cls, root):
+        big = os.path.join(root, "big")
+        os.mkdir(big)
+        cls.entries = [(os.fsencode("*"), False)]
+        for i in range(20000):
+            name = cls.SHAPES[i % len(cls.SHAPES)] % i
+            cls.entries.append((os.fsencode(name), i % 7 == 0))
+        for name, is_directory in cls.entries:
+            path = os.path.join(os.fsencode(big), name)
+            if is_directory:
+                os.mkdir(path)
+            else:
+                os.close(os.open(path, os.O_CREAT | os.O_WRONLY, 0o644))
+
+    def test_a_large_listing_byte_for_byte(self):
+        reply = get("/big/")
+        self.assertEqual(reply.status, 200)
+        self.assertEqual(reply.header("Content-Type"), HTML)
+        self.assertEqual(reply.header("Transfer-Encoding"), "chunked")
+        self.assertIsNotNone(reply.header("Last-Modified"))
+        expected = listing_page(self.entries)
+        self.assertEqual(len(reply.body), len(expected))
+        self.assertTrue(reply.body == expected, "the listing's bytes differ")
+        head = get("/big/", method="HEAD")
+        self.assertEqual(head.names(), [n for n in reply.names() if n != "Transfer-Encoding"])
+        self.assertEqual(head.body, b"")
+        self.pier.wait_log(b"Serving file: /big/")
+        self.assertEqual(self.pier.log_lines()[-2:], [b"Serving file: /big/", b"Serving file: /big/"])
+
+    def test_small_requests_on_other_connections_meanwhile(self):
+        # Several listings at once, and small requests between them: every
+        # reply whole and in order.
+        expected = listing_page(self.entries)
+        listers = [connect(timeout=30) for _ in range(4)]
+        try:
+            for s in listers:
+                s.sendall(b"GET /big/ HTTP/1.1\r\nHost: x\r\n\r\n" * 2)
+            for _ in range(20):
+                self.assertEqual(get("/big/f00011").status, 200)
+            for s in listers:
+                reader = ReplyReader(s)
+                for _ in range(2):
+                    self.assertTrue(reader.read().body == expected)
+        finally:
+            for s in listers:
+                s.close()
+
+
 class Content(PierTestCase):
     make_tree = classmethod(lambda cls, root: make_served_tree(root))
 

@@ -1,3 +1,6 @@
+// A directory's entries as read and sorted, and the listing page laid out
+// from them in pieces.
+
 #include "fileserver/directory_entries.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +11,11 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "fileserver/listing_page.hpp"
 
 namespace pier::fileserver {
 namespace {
@@ -34,16 +42,41 @@ INSTANTIATE_TEST_SUITE_P(Cases, ListingLinkTargetTest,
                                            LinkCase{"100%", "100%25"}, LinkCase{"a\nb", "a%0Ab"},
                                            LinkCase{"-_.~$&+,;=@'!()[]", "-_.~$&+,;=@%27%21%28%29%5B%5D"}));
 
-TEST(ListingBody, EmptyDirectory) {
-  std::vector<DirectoryEntry> none;
-  EXPECT_EQ(listingBody(none), "<pre>\n</pre>\n");
+DirectoryEntries entriesOf(const std::vector<std::pair<std::string, bool>>& named) {
+  DirectoryEntries entries;
+  for (const auto& [name, isDirectory] : named) entries.add(name, isDirectory);
+  return entries;
 }
 
-TEST(ListingBody, SortsByBytesAndEscapesText) {
-  std::vector<DirectoryEntry> entries = {
-      {"b.txt", false}, {"sub", true},       {"A.txt", false},          {"\xC3\xA9t\xC3\xA9", false},
-      {"B", false},     {"<i>\"q\"", false}, {"my file&co.txt", false}, {".env", false}};
-  EXPECT_EQ(listingBody(entries),
+// The page of the entries sorted, laid out in pieces of at least limit bytes.
+std::vector<std::string> pagePieces(DirectoryEntries& entries, std::size_t limit) {
+  while (!entries.sortStepByName()) {
+  }
+  ListingPage page(entries);
+  std::vector<std::string> pieces(1);
+  while (!page.appendUpTo(pieces.back(), limit)) pieces.emplace_back();
+  return pieces;
+}
+
+std::string wholePage(DirectoryEntries& entries) {
+  return pagePieces(entries, std::numeric_limits<std::size_t>::max()).at(0);
+}
+
+TEST(ListingPage, EmptyDirectory) {
+  DirectoryEntries none;
+  EXPECT_EQ(wholePage(none), "<pre>\n</pre>\n");
+}
+
+TEST(ListingPage, SortsByBytesAndEscapesText) {
+  DirectoryEntries entries = entriesOf({{"b.txt", false},
+                                        {"sub", true},
+                                        {"A.txt", false},
+                                        {"\xC3\xA9t\xC3\xA9", false},
+                                        {"B", false},
+                                        {"<i>\"q\"", false},
+                                        {"my file&co.txt", false},
+                                        {".env", false}});
+  EXPECT_EQ(wholePage(entries),
             "<pre>\n"
             "<a href=\".env\">.env</a>\n"
             "<a href=\"%3Ci%3E%22q%22\">&lt;i&gt;&#34;q&#34;</a>\n"
@@ -56,47 +89,134 @@ TEST(ListingBody, SortsByBytesAndEscapesText) {
             "</pre>\n");
 }
 
-TEST(ReadDirectoryEntries, ReadsNamesAndOwnTypes) {
-  char pattern[] = "/tmp/pier-dir-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::string root = pattern;
-  ASSERT_EQ(::mkdir((root + "/sub").c_str(), 0755), 0);
-  std::ofstream(root + "/file") << "x";
-  ASSERT_EQ(::symlink("sub", (root + "/link").c_str()), 0);
+// The first eight bytes decide most comparisons: names that differ only
+// around and after them, and bytes of 128 and up, keep the order of bytes.
+TEST(ListingPage, OrdersNamesAroundTheirFirstEightBytes) {
+  DirectoryEntries entries = entriesOf({{"abcdefgh\xFF", false},
+                                        {"abcdefghi", false},
+                                        {"abcdefgh", true},
+                                        {"abcdefg", false},
+                                        {"abcdefgg", false},
+                                        {"\xFF", false},
+                                        {"abcdefghia", false},
+                                        {"abcdefghh", false},
+                                        {"z", false}});
+  EXPECT_EQ(wholePage(entries),
+            "<pre>\n"
+            "<a href=\"abcdefg\">abcdefg</a>\n"
+            "<a href=\"abcdefgg\">abcdefgg</a>\n"
+            "<a href=\"abcdefgh/\">abcdefgh/</a>\n"
+            "<a href=\"abcdefghh\">abcdefghh</a>\n"
+            "<a href=\"abcdefghi\">abcdefghi</a>\n"
+            "<a href=\"abcdefghia\">abcdefghia</a>\n"
+            "<a href=\"abcdefgh%FF\">abcdefgh\xFF</a>\n"
+            "<a href=\"z\">z</a>\n"
+            "<a href=\"%FF\">\xFF</a>\n"
+            "</pre>\n");
+}
 
-  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+TEST(ListingPage, PiecesEndAtLineEndsAndMakeUpThePage) {
+  std::vector<std::pair<std::string, bool>> named;
+  for (int i = 0; i < 300; ++i) named.emplace_back("entry " + std::to_string(i * 7919 % 300), i % 5 == 0);
+  DirectoryEntries reference = entriesOf(named);
+  const std::string whole = wholePage(reference);
+  for (std::size_t limit : {std::size_t{1}, std::size_t{100}, std::size_t{4096}}) {
+    DirectoryEntries entries = entriesOf(named);
+    std::vector<std::string> pieces = pagePieces(entries, limit);
+    std::string joined;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      ASSERT_FALSE(pieces[i].empty()) << limit;
+      EXPECT_EQ(pieces[i].back(), '\n') << limit;
+      if (i + 1 < pieces.size()) {
+        EXPECT_GE(pieces[i].size(), limit);
+      }
+      // No more than one line past the limit (the closing one aside).
+      EXPECT_LT(pieces[i].size(), limit + 64 + 7) << limit;
+      joined += pieces[i];
+    }
+    EXPECT_EQ(joined, whole) << limit;
+    EXPECT_GT(pieces.size(), whole.size() / (limit + 64 + 7)) << limit;
+  }
+}
+
+struct TemporaryDirectory {
+  TemporaryDirectory() {
+    char pattern[] = "/tmp/pier-dir-XXXXXX";
+    EXPECT_NE(::mkdtemp(pattern), nullptr);
+    path = pattern;
+  }
+  ~TemporaryDirectory() { std::system(("rm -rf " + path).c_str()); }
+  std::string path;
+};
+
+// Every entry, or the first failure.
+net::Error readAll(int fd, std::string_view path, DirectoryEntries& entries) {
+  for (;;) {
+    EntriesRead read = readNextEntries(fd, path, entries);
+    if (read.failure || read.finished) return read.failure;
+  }
+}
+
+TEST(ReadNextEntries, ReadsNamesAndOwnTypes) {
+  TemporaryDirectory root;
+  ASSERT_EQ(::mkdir((root.path + "/sub").c_str(), 0755), 0);
+  std::ofstream(root.path + "/file") << "x";
+  ASSERT_EQ(::symlink("sub", (root.path + "/link").c_str()), 0);
+
+  int fd = ::open(root.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  auto [entries, error] = readDirectoryEntries(fd, root);
+  DirectoryEntries entries;
+  net::Error error = readAll(fd, root.path, entries);
   EXPECT_FALSE(error) << error.message();
-  std::string body = listingBody(entries);
-  EXPECT_EQ(body, "<pre>\n<a href=\"file\">file</a>\n<a href=\"link\">link</a>\n<a href=\"sub/\">sub/</a>\n</pre>\n");
+  EXPECT_EQ(wholePage(entries),
+            "<pre>\n<a href=\"file\">file</a>\n<a href=\"link\">link</a>\n<a href=\"sub/\">sub/</a>\n</pre>\n");
   // The caller's descriptor is still its own and still open.
   EXPECT_EQ(::fcntl(fd, F_GETFD), FD_CLOEXEC);
   ::close(fd);
-  std::system(("rm -rf " + root).c_str());
 }
 
-TEST(ReadDirectoryEntries, AFailureNamesTheDirectory) {
+TEST(ReadNextEntries, AFailureNamesTheDirectory) {
   char pattern[] = "/tmp/pier-file-XXXXXX";
   int fd = ::mkstemp(pattern);
   ASSERT_GE(fd, 0);
-  auto [entries, error] = readDirectoryEntries(fd, "some/dir");
-  EXPECT_TRUE(error);
-  EXPECT_EQ(error.message(), "readdirent some/dir: not a directory");
+  DirectoryEntries entries;
+  EntriesRead read = readNextEntries(fd, "some/dir", entries);
+  EXPECT_TRUE(read.failure);
+  EXPECT_EQ(read.failure.message(), "readdirent some/dir: not a directory");
   ::close(fd);
   ::unlink(pattern);
 }
 
 // Linux fails the read of a directory that was removed while open with
 // ENOENT; that is a failure, not an empty directory.
-TEST(ReadDirectoryEntries, ARemovedDirectoryIsAFailureNotAnEmptyListing) {
-  char pattern[] = "/tmp/pier-dir-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  int fd = ::open(pattern, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+TEST(ReadNextEntries, ARemovedDirectoryIsAFailureNotAnEmptyListing) {
+  TemporaryDirectory root;
+  int fd = ::open(root.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(::rmdir(pattern), 0);
-  auto [entries, error] = readDirectoryEntries(fd, "race/d");
-  EXPECT_TRUE(error);
+  ASSERT_EQ(::rmdir(root.path.c_str()), 0);
+  DirectoryEntries entries;
+  EntriesRead read = readNextEntries(fd, "race/d", entries);
+  EXPECT_TRUE(read.failure);
+  EXPECT_EQ(read.failure.message(), "readdirent race/d: no such file or directory");
+  ::close(fd);
+}
+
+// Also when the directory goes after some of its entries have been read.
+TEST(ReadNextEntries, ADirectoryRemovedHalfWayIsAFailure) {
+  TemporaryDirectory root;
+  const int count = 3000;
+  for (int i = 0; i < count; ++i) std::ofstream(root.path + "/entry-" + std::to_string(i));
+  int fd = ::open(root.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  DirectoryEntries entries;
+  EntriesRead first = readNextEntries(fd, "race/d", entries);
+  ASSERT_FALSE(first.failure);
+  ASSERT_FALSE(first.finished);
+  ASSERT_GT(entries.size(), 0u);
+  ASSERT_LT(entries.size(), static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) ::unlink((root.path + "/entry-" + std::to_string(i)).c_str());
+  ASSERT_EQ(::rmdir(root.path.c_str()), 0);
+  net::Error error = readAll(fd, "race/d", entries);
   EXPECT_EQ(error.message(), "readdirent race/d: no such file or directory");
   ::close(fd);
 }

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "log/terminal_escape.hpp"
 #include "net/error.hpp"
 #include "support/text_match.hpp"
 
@@ -206,5 +209,135 @@ TEST(Log, LargePayloadsAreWrittenWhole) {
   std::string expected = "recv: " + large + "\nrecv: " + large + "\nRead error: " + large + " 42\n";
   EXPECT_EQ(captured.withoutStamps(), expected);
 }
+}  // namespace
+}  // namespace pier
+
+namespace pier {
+namespace {
+
+// Reads a descriptor on a thread of its own until it ends (or, for a
+// terminal, until the text seen ends with endMark), starting only after a
+// delay, as a reader that comes late does.
+class LateReader {
+ public:
+  LateReader(int descriptor, std::chrono::milliseconds delay, std::string endMark = {})
+      : thread_([this, descriptor, delay, endMark] {
+          std::this_thread::sleep_for(delay);
+          char chunk[65536];
+          for (;;) {
+            pollfd readable{descriptor, POLLIN, 0};
+            if (::poll(&readable, 1, 10000) <= 0) return;  // a test that hangs fails, not blocks
+            ssize_t got = ::read(descriptor, chunk, sizeof chunk);
+            if (got <= 0) return;
+            text_.append(chunk, static_cast<std::size_t>(got));
+            if (!endMark.empty() && text_.ends_with(endMark)) return;
+          }
+        }) {}
+  std::string finish() {
+    thread_.join();
+    return text_;
+  }
+
+ private:
+  std::string text_;
+  std::thread thread_;
+};
+
+// A parent may hand the process a standard error left non-blocking. A full
+// pipe then refuses a write for now, and the rest of the entry must wait for
+// room, not be dropped: every entry arrives whole, each thread's in order.
+TEST(Log, ANonBlockingPipeWhoseReaderComesLateLosesNothing) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+  LateReader reader(ends[0], std::chrono::milliseconds(300));
+  log::setDestination(ends[1]);
+  constexpr int threadCount = 4, entriesEach = 2000;
+  const std::string large(200000, 'L');  // three times what the pipe holds
+  std::vector<std::thread> writers;
+  for (int t = 0; t < threadCount; ++t) {
+    writers.emplace_back([t, &large] {
+      for (int i = 0; i < entriesEach; ++i) {
+        LogFormat("t%d n%d", t, i);
+        if (i % 1000 == 0) LogFormat("t%d large %s", t, large);
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  log::setDestination(2);
+  ::close(ends[1]);
+  const std::string text = reader.finish();
+  ::close(ends[0]);
+
+  std::vector<int> nextOf(threadCount, 0);
+  int larges = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << "the last entry is cut short";
+    const std::string_view line = std::string_view(text).substr(start, end - start);
+    start = end + 1;
+    ASSERT_TRUE(testing::startsWithStamp(line)) << line.substr(0, 40);
+    const std::string rest(line.substr(testing::stampPattern.size()));
+    int t = -1, n = -1;
+    if (rest.find(" large ") != std::string::npos) {
+      ASSERT_EQ(rest.size(), rest.find(" large ") + 7 + large.size()) << rest.substr(0, 40);
+      ++larges;
+      continue;
+    }
+    ASSERT_EQ(std::sscanf(rest.c_str(), "t%d n%d", &t, &n), 2) << rest.substr(0, 40);
+    ASSERT_TRUE(t >= 0 && t < threadCount) << rest;
+    ASSERT_EQ(n, nextOf[t]) << "thread " << t;
+    ++nextOf[t];
+  }
+  for (int t = 0; t < threadCount; ++t) EXPECT_EQ(nextOf[t], entriesEach) << "thread " << t;
+  EXPECT_EQ(larges, threadCount * 2);
+}
+
+// A terminal gets what would make it act (here: retitle the window, colour
+// and erase lines) in a visible escaped form, also inside a payload far
+// larger than the log copies; a file gets every byte as it came.
+TEST(Log, ATerminalGetsControlsEscapedAndAFileGetsThemRaw) {
+  const std::string forged =
+      "hi\x1b]0;title set by a client\x07\x1b[31mRED\x1b[0m\n"
+      "Serving file: /forged\x1b[1A\x1b[2K\r\xc2\x9b\xff";
+  std::string large;
+  while (large.size() < 100000) large += "ab\x1b[2J\xe2\x82\xac";
+  const std::string endMark = "the end\n";
+  auto writeEntries = [&] {
+    LogFormat("recv: %s", forged);
+    LogFormat("recv: %s", large);
+    LogLine("the end");
+  };
+  const std::string raw = "recv: " + forged + "\nrecv: " + large + "\nthe end\n";
+
+  int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  int screen = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY);
+  ASSERT_GE(screen, 0);
+  termios mode{};
+  ::tcgetattr(screen, &mode);
+  ::cfmakeraw(&mode);  // the bytes as written, without line feeds made CR LF
+  ::tcsetattr(screen, TCSANOW, &mode);
+  LateReader reader(terminal, std::chrono::milliseconds(0), endMark);
+  log::setDestination(screen);
+  writeEntries();
+  log::setDestination(2);
+  const std::string shown = reader.finish();
+  ::close(screen);
+  ::close(terminal);
+  EXPECT_EQ(testing::withoutStamps(shown), log::escapeForTerminal(raw));
+  EXPECT_EQ(shown.find('\x1b'), std::string::npos);
+  EXPECT_NE(shown.find("recv: hi\\x1b]0;title set by a client\\x07\\x1b[31mRED\\x1b[0m\nServing file: /forged"
+                       "\\x1b[1A\\x1b[2K\\x0d\\xc2\\x9b\\xff\n"),
+            std::string::npos);
+
+  CapturedLog captured;
+  writeEntries();
+  EXPECT_EQ(captured.withoutStamps(), raw);
+}
+
 }  // namespace
 }  // namespace pier

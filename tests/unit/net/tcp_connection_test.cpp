@@ -138,13 +138,5 @@ TEST(TcpConnection, ABusyConnectionGivesWayToTheOthersOfItsLoop) {
   EXPECT_LE(busyReadsWhenQuietWasServed, 2 * TcpConnection::immediateBudget);
 }
 
-TEST(TcpConnection, AddressTexts) {
-  EXPECT_EQ(endpointText({asio::ip::make_address("127.0.0.1"), 9000}), "127.0.0.1:9000");
-  EXPECT_EQ(endpointText({asio::ip::make_address("::ffff:10.0.0.1"), 80}), "10.0.0.1:80");
-  EXPECT_EQ(endpointText({asio::ip::make_address("::1"), 9000}), "[::1]:9000");
-  EXPECT_EQ(endpointText({asio::ip::make_address("255.255.255.255"), 65535}), "255.255.255.255:65535");
-  EXPECT_EQ(endpointText({asio::ip::make_address("0.0.0.0"), 0}), "0.0.0.0:0");
-}
-
 }  // namespace
 }  // namespace pier::net

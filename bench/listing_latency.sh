@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# What large listings cost the other requests of their loop: pier on one CPU
+# serving a directory of 100,000 entries (a 3 MB listing), four clients
+# listing it over and over, and a small GET on the same loop every
+# millisecond; bench/listing_latency prints the small GET's latency and the
+# listings' own time. Run it in a private network namespace (it owns port
+# 9000), with pier's CPU and the run's length as options:
+#
+#   tests/e2e/netns_run.sh bench/listing_latency.sh path/to/pier [cpu] [seconds]
+set -euo pipefail
+bench="$(cd "$(dirname "$0")" && pwd)"
+pier="${1:?usage: listing_latency.sh path/to/pier [cpu] [seconds]}"
+pier="$(cd "$(dirname "$pier")" && pwd)/$(basename "$pier")"
+cpu="${2:-1}"
+seconds="${3:-10}"
+tools="${PIER_BENCH_TOOLS:-$bench/../build-bench-tools}"
+if [ ! -x "$tools/listing_latency" ]; then
+  cmake -S "$bench" -B "$tools" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$tools" --target listing_latency >/dev/null
+fi
+
+work="$(mktemp -d /tmp/pier-listing-latency.XXXXXX)"
+pier_pid=""
+cleanup() {
+  if [ -n "$pier_pid" ]; then
+    kill "$pier_pid" 2>/dev/null || true
+    wait "$pier_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/www/big"
+echo small >"$work/www/small.txt"
+python3 - "$work/www/big" <<'PY'
+import os, sys
+os.chdir(sys.argv[1])
+for i in range(100000):
+    os.close(os.open("f%06d" % i, os.O_CREAT | os.O_WRONLY, 0o644))
+PY
+(cd "$work/www" && exec taskset -c "$cpu" "$pier" 2>/dev/null) &
+pier_pid=$!
+for _ in $(seq 100); do
+  if (exec 3<>/dev/tcp/127.0.0.1/9000) 2>/dev/null; then break; fi
+  sleep 0.05
+done
+# The clients stay off pier's CPU.
+others="$(python3 -c "import os; print(','.join(str(c) for c in sorted(os.sched_getaffinity(0)) if c != $cpu))")"
+taskset -c "$others" "$tools/listing_latency" --listers 4 --seconds "$seconds"

@@ -1,0 +1,99 @@
+#include "log/write_turns.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "log/output.hpp"
+
+namespace pier::log {
+
+namespace {
+
+struct WaitingEntries {
+  std::string bytes;
+  std::vector<std::size_t> ends;  // where each entry ends in bytes
+  void clear() {
+    bytes.clear();
+    ends.clear();
+  }
+};
+
+constexpr std::size_t waitingLimit = 64 * 1024;
+
+std::mutex turnLock;  // guards the three below; held for a copy at most
+std::condition_variable turnEnded;
+bool someoneWrites = false;
+WaitingEntries waiting;
+
+// A hint to the CPU that this thread waits in a loop; nothing on CPUs that
+// have no such hint.
+inline void spinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+  asm volatile("yield");
+#endif
+}
+
+// The lock is held for a copy of an entry at most: waiting a moment for it
+// costs far less than sleeping in the kernel and being woken again.
+std::unique_lock<std::mutex> lockTurns() {
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    if (turnLock.try_lock()) return std::unique_lock(turnLock, std::adopt_lock);
+    spinPause();
+  }
+  return std::unique_lock(turnLock);
+}
+
+// Writes what others left, batch by batch, until nothing waits; then ends
+// this thread's turn. The batch is swapped out, so no one waits on the lock
+// while it is written.
+void writeWaitingThenEndTurn() {
+  thread_local WaitingEntries batch;
+  for (;;) {
+    {
+      auto lock = lockTurns();
+      if (waiting.ends.empty()) {
+        someoneWrites = false;
+        break;
+      }
+      std::swap(batch, waiting);
+    }
+    std::size_t start = 0;
+    for (std::size_t end : batch.ends) {
+      writeOut(std::string_view(batch.bytes).substr(start, end - start));
+      start = end;
+    }
+    batch.clear();
+  }
+  turnEnded.notify_all();
+}
+
+// True when the entry was left for the thread that writes; false when this
+// thread now has its turn.
+bool leaveOrTakeTurn(const EntryBuffer& entry, bool mayLeave) {
+  auto lock = lockTurns();
+  if (someoneWrites && mayLeave && entry.isCopiedWhole() &&
+      waiting.bytes.size() + entry.copiedBytes().size() <= waitingLimit) {
+    waiting.bytes += entry.copiedBytes();
+    waiting.ends.push_back(waiting.bytes.size());
+    return true;
+  }
+  turnEnded.wait(lock, [] { return !someoneWrites; });
+  someoneWrites = true;
+  return false;
+}
+
+}  // namespace
+
+void writeInTurn(EntryBuffer& entry, bool mayLeave) {
+  if (leaveOrTakeTurn(entry, mayLeave)) return;
+  iovec pieces[64];
+  std::size_t count = entry.gather(pieces, 64);
+  writeOut(pieces, count);
+  writeWaitingThenEndTurn();
+}
+
+}  // namespace pier::log
