@@ -23,12 +23,13 @@
 #include "net/address_text.hpp"
 #include "net/error.hpp"
 #include "net/give_way_rule.hpp"
+#include "net/recycled.hpp"
 
 namespace pier::net {
 
 using Clock = std::chrono::steady_clock;
 
-class TcpConnection {
+class TcpConnection : public Recycled<TcpConnection> {
  public:
   // A connected socket of any mode; it is made non-blocking.
   explicit TcpConnection(asio::ip::tcp::socket socket);
