@@ -41,7 +41,7 @@ asio::awaitable<void> echoLoop(std::unique_ptr<websocket::WsConnection> conn) {
 }  // namespace
 
 asio::awaitable<void> handleWebSocket(http::ReplyWriter& w, http::Request& r) {
-  LogLine("Websocket connection!", r.remoteAddress);
+  LogLine("Websocket connection!", r.remoteAddress());
   auto [conn, err] = co_await websocket::PerformHandshake(upgrader, w, r);
   if (err) {
     LogLine("Upgrade error:", err);

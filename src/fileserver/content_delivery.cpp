@@ -9,6 +9,7 @@
 
 #include "fileserver/byte_ranges.hpp"
 #include "fileserver/content_type.hpp"
+#include "fileserver/kept_files.hpp"
 #include "fileserver/multipart_writer.hpp"
 #include "fileserver/sniff.hpp"
 #include "http/http_date.hpp"
@@ -98,6 +99,7 @@ asio::awaitable<void> deliverContent(http::ReplyWriter& w, http::Request& r, std
   }
 
   std::string_view contentType = typeByExtension(extensionOf(name));
+  if (contentType.empty() && file.isKept()) contentType = KeptFiles::ofThisThread().sniffedType(file.descriptor());
   if (contentType.empty()) {
     Sniffed sniffed = sniffFile(file.descriptor());
     if (!sniffed.seekable) {
@@ -105,6 +107,7 @@ asio::awaitable<void> deliverContent(http::ReplyWriter& w, http::Request& r, std
       co_return;
     }
     contentType = sniffed.contentType;
+    if (file.isKept()) KeptFiles::ofThisThread().rememberSniffedType(file.descriptor(), contentType);
   }
   header.set(FieldName::contentType, contentType);
 

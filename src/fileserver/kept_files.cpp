@@ -94,6 +94,7 @@ bool KeptFiles::keep(std::string_view path, int descriptor, const struct stat& o
   slot->path.assign(path);
   slot->descriptor = descriptor;
   slot->identity = FileIdentity::of(opened);
+  slot->sniffedType = {};
   slot->users = 1;
   slot->lastUse = ++uses_;
   return true;
@@ -105,6 +106,19 @@ void KeptFiles::giveBack(int descriptor) {
     --entry.users;
     if (entry.stale && entry.users == 0) close(entry);
     return;
+  }
+}
+
+std::string_view KeptFiles::sniffedType(int descriptor) const {
+  for (const Entry& entry : entries_) {
+    if (entry.descriptor == descriptor && entry.users > 0) return entry.sniffedType;
+  }
+  return {};
+}
+
+void KeptFiles::rememberSniffedType(int descriptor, std::string_view type) {
+  for (Entry& entry : entries_) {
+    if (entry.descriptor == descriptor && entry.users > 0) entry.sniffedType = type;
   }
 }
 

@@ -66,6 +66,12 @@ class KeptFiles {
   bool keep(std::string_view path, int descriptor, const struct stat& opened);
   // Ends one use of a kept descriptor.
   void giveBack(int descriptor);
+  // The content type sniffed from a kept descriptor's first bytes, empty
+  // until remembered: while the descriptor is kept, its identity proves the
+  // bytes unchanged, so they are sniffed once. The type is one of the
+  // sniffer's own texts, which live as long as the process.
+  std::string_view sniffedType(int descriptor) const;
+  void rememberSniffedType(int descriptor, std::string_view type);
   // Closes every kept descriptor no request uses, and gives up the others
   // as soon as their requests end: descriptors have run short.
   void giveUpIdle();
@@ -78,6 +84,7 @@ class KeptFiles {
     std::string path;
     int descriptor = -1;
     FileIdentity identity;
+    std::string_view sniffedType;
     unsigned users = 0;
     bool stale = false;  // no longer stands for path; closed when its last user leaves
     std::uint64_t lastUse = 0;

@@ -72,7 +72,7 @@ void serveAccepted(const asio::any_io_executor& executor, const net::Listener::A
   std::memcpy(peer.data(), &accepted.peer, sizeof accepted.peer);
   std::unique_ptr<net::TcpConnection> connection;
   try {
-    connection = std::make_unique<net::TcpConnection>(executor, accepted.descriptor, net::endpointText(peer));
+    connection = std::make_unique<net::TcpConnection>(executor, accepted.descriptor, net::PeerAddress(peer));
   } catch (const std::bad_alloc&) {
     ::close(accepted.descriptor);  // out of memory: this connection is dropped, the loop goes on
     return;

@@ -218,7 +218,7 @@ asio::awaitable<void> serveConnection(std::unique_ptr<net::TcpConnection> connec
     }
     if (panicked) {
       if (!w.takenOver()) {
-        LogFormat("http: panic serving %v: %v\n%s", request.remoteAddress, panicText, callStack());
+        LogFormat("http: panic serving %v: %v\n%s", request.remoteAddress(), panicText, callStack());
       }
       co_return;  // the connection closes with the state; the reply stays unfinished
     }

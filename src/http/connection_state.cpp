@@ -29,7 +29,7 @@ void ConnectionState::acquireWorkspace() {
   if (!work_->replyBody) work_->replyBody.reset(new char[replyBodyBufferSize]);
   work_->output.attach(work_->outputBuffer.get(), writeBufferSize);
   work_->request.body = &work_->body;
-  if (connection_) work_->request.remoteAddress = connection_->remoteAddress();
+  work_->request.peer = connection_ ? &connection_->peer() : nullptr;
 }
 
 void ConnectionState::releaseWorkspace() {

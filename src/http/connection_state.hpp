@@ -17,6 +17,7 @@
 #include "http/take_over.hpp"
 #include "net/block_pool.hpp"
 #include "net/buffered_reader.hpp"
+#include "net/recycled.hpp"
 #include "net/tcp_connection.hpp"
 
 namespace pier::http {
@@ -44,7 +45,7 @@ struct Workspace {
   std::string overflow;  // a request head larger than the read buffer
 };
 
-class ConnectionState {
+class ConnectionState : public net::Recycled<ConnectionState> {
  public:
   explicit ConnectionState(std::unique_ptr<net::TcpConnection> connection);
   ~ConnectionState();

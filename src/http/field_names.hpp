@@ -97,4 +97,30 @@ static_assert(
 // The canonical name of a field, such as "Content-Length".
 constexpr std::string_view fieldNameText(FieldName name) { return fieldNameRows[static_cast<std::size_t>(name)].text; }
 
+// The id of a name in canonical form, or none: a name is looked up once,
+// when it is stored, among the few of its length.
+namespace detail {
+inline constexpr std::size_t longestFieldName = 32;
+struct NamesByLength {
+  std::uint32_t ids[longestFieldName + 1] = {};  // bit i: id i has that length
+};
+inline constexpr NamesByLength namesByLength = [] {
+  NamesByLength table;
+  for (std::size_t i = 0; i < fieldNameCount; ++i) table.ids[fieldNameRows[i].text.size()] |= 1u << i;
+  return table;
+}();
+static_assert(fieldNameCount <= 32, "one bit per id");
+}  // namespace detail
+
+inline constexpr std::uint8_t unknownFieldId = 0xFF;
+
+constexpr std::uint8_t fieldIdOf(std::string_view canonical) {
+  if (canonical.size() > detail::longestFieldName) return unknownFieldId;
+  for (std::uint32_t ids = detail::namesByLength.ids[canonical.size()]; ids != 0; ids &= ids - 1) {
+    const int id = __builtin_ctz(ids);
+    if (fieldNameRows[id].text == canonical) return static_cast<std::uint8_t>(id);
+  }
+  return unknownFieldId;
+}
+
 }  // namespace pier::http

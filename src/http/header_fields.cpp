@@ -28,6 +28,7 @@ void assignName(HeaderFields::Field& field, std::string_view name) {
   field.name.resize(name.size());
   field.token = writeCanonical(name, field.name.data()) && !name.empty();
   if (!field.token) field.name.assign(name);
+  field.id = field.token ? fieldIdOf(field.name) : unknownFieldId;
 }
 
 }  // namespace
@@ -129,6 +130,7 @@ void HeaderFields::add(FieldName id, std::string_view value) {
   std::string_view name = fieldNameText(id);
   if (field.name != name) field.name.assign(name);
   field.token = true;
+  field.id = static_cast<std::uint8_t>(id);
   field.value.assign(value);
 }
 

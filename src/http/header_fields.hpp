@@ -8,6 +8,7 @@
 // name, a handler's or a test's, by its text.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,10 +23,10 @@ class HeaderFields {
   struct Field {
     std::string name;
     std::string value;
-    bool token = false;  // the name is a token, and so in canonical form
+    bool token = false;                // the name is a token, and so in canonical form
+    std::uint8_t id = unknownFieldId;  // the FieldName of a known name, found when it was stored
 
-    // A stored token name is canonical, so the known field is an exact match.
-    bool is(FieldName id) const { return name == fieldNameText(id); }
+    bool is(FieldName wanted) const { return id == static_cast<std::uint8_t>(wanted); }
   };
 
   std::string_view get(std::string_view name) const;  // first value, or ""

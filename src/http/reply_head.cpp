@@ -65,6 +65,12 @@ void appendField(std::string& out, FieldName name, std::string_view value) {
   out += "\r\n";
 }
 
+// Ids sort as their names do, so two known fields compare by id.
+bool sortsBefore(const HeaderFields::Field& a, const HeaderFields::Field& b) {
+  if (a.id != unknownFieldId && b.id != unknownFieldId) return a.id < b.id;
+  return a.name < b.name;
+}
+
 // The handler's fields, sorted by name; equal names keep their order. Names
 // that are not tokens never go out. The string grows once, to the exact
 // size, and each piece is copied into place.
@@ -87,7 +93,7 @@ void appendHandlerFields(std::string& out, const HeaderFields& fields, const Fra
   for (std::size_t i = 1; i < count; ++i) {
     const HeaderFields::Field* field = sorted[i];
     std::size_t j = i;
-    for (; j > 0 && field->name < sorted[j - 1]->name; --j) sorted[j] = sorted[j - 1];
+    for (; j > 0 && sortsBefore(*field, *sorted[j - 1]); --j) sorted[j] = sorted[j - 1];
     sorted[j] = field;
   }
   const std::size_t start = out.size();

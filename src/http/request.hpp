@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "http/header_fields.hpp"
+#include "net/address_text.hpp"
 #include "net/error.hpp"
 
 namespace pier::http {
@@ -38,9 +39,9 @@ struct Request {
   Url url;
   HeaderFields header;  // without Host, which is kept in host
   std::string host;
-  std::string remoteAddress;
-  RequestBody* body = nullptr;     // never null while a handler runs
-  std::int64_t contentLength = 0;  // -1: chunked, length not declared
+  const net::PeerAddress* peer = nullptr;  // the connection's, while the request is served
+  RequestBody* body = nullptr;             // never null while a handler runs
+  std::int64_t contentLength = 0;          // -1: chunked, length not declared
   bool closeAfterRequest = false;
   // Framing that another reader could take otherwise (a Transfer-Encoding
   // beside a Content-Length, or on HTTP/1.0): what follows this request's
@@ -48,6 +49,11 @@ struct Request {
   // served and the connection closes after the reply, whatever else says.
   bool ambiguousFraming = false;
 
+  // host:port of the client.
+  const std::string& remoteAddress() const {
+    static const std::string unknown = "unknown";
+    return peer != nullptr ? peer->text() : unknown;
+  }
   bool atLeast11() const { return versionMajor > 1 || (versionMajor == 1 && versionMinor >= 1); }
 };
 

@@ -19,12 +19,13 @@
 
 #include "net/block_pool.hpp"
 #include "net/error.hpp"
+#include "net/recycled.hpp"
 
 namespace pier::net {
 
 class TcpConnection;
 
-class BufferedReader {
+class BufferedReader : public Recycled<BufferedReader> {
  public:
   static constexpr std::size_t doorstepSize = 1024;
 

@@ -78,12 +78,12 @@ TcpConnection::TcpConnection(asio::ip::tcp::socket socket)
     : descriptor_(socket.native_handle()), watcher_(std::move(socket)) {
   std::error_code ignored;
   auto peer = watcher_.remote_endpoint(ignored);
-  remoteAddress_ = ignored ? std::string("unknown") : endpointText(peer);
+  peer_ = ignored ? PeerAddress(std::string("unknown")) : PeerAddress(peer);
   watcher_.native_non_blocking(true, ignored);
 }
 
-TcpConnection::TcpConnection(const asio::any_io_executor& executor, int descriptor, std::string remoteAddress)
-    : descriptor_(descriptor), watcher_(executor), remoteAddress_(std::move(remoteAddress)) {}
+TcpConnection::TcpConnection(const asio::any_io_executor& executor, int descriptor, PeerAddress peer)
+    : descriptor_(descriptor), watcher_(executor), peer_(std::move(peer)) {}
 
 TcpConnection::~TcpConnection() { close(); }
 
@@ -93,15 +93,15 @@ std::string TcpConnection::localAddress() const { return localAddressText(descri
 // paths cost the hot paths instructions.
 [[gnu::noinline]] Error TcpConnection::failure(const char* operation, const char* systemCall,
                                                std::error_code code) const {
-  return tcpFailure(operation, systemCall, code, descriptor_, remoteAddress_);
+  return tcpFailure(operation, systemCall, code, descriptor_, remoteAddress());
 }
 
 [[gnu::noinline]] Error TcpConnection::timeoutFailure(const char* operation) const {
-  return tcpTimeout(operation, descriptor_, remoteAddress_);
+  return tcpTimeout(operation, descriptor_, remoteAddress());
 }
 
 [[gnu::noinline]] Error TcpConnection::closedFailure(const char* operation) const {
-  return tcpClosed(operation, remoteAddress_);
+  return tcpClosed(operation, remoteAddress());
 }
 
 asio::awaitable<void> TcpConnection::giveWay() {
@@ -293,7 +293,7 @@ Error TcpConnection::close() {
   } else if (::close(descriptor) != 0 && errno != EINTR) {
     code = std::error_code(errno, asio::error::get_system_category());
   }
-  if (code) return tcpCloseFailure(remoteAddress_, code);
+  if (code) return tcpCloseFailure(remoteAddress(), code);
   return Error();
 }
 

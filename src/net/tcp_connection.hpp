@@ -23,19 +23,20 @@
 #include "net/address_text.hpp"
 #include "net/error.hpp"
 #include "net/give_way_rule.hpp"
+#include "net/recycled.hpp"
 
 namespace pier::net {
 
 using Clock = std::chrono::steady_clock;
 
-class TcpConnection {
+class TcpConnection : public Recycled<TcpConnection> {
  public:
   // A connected socket of any mode; it is made non-blocking.
   explicit TcpConnection(asio::ip::tcp::socket socket);
   // An accepted descriptor, already non-blocking, of a socket of the IPv6
   // listener, whose peer's address is known from accept (as endpointText
   // writes it); it becomes this connection's to close.
-  TcpConnection(const asio::any_io_executor& executor, int descriptor, std::string remoteAddress);
+  TcpConnection(const asio::any_io_executor& executor, int descriptor, PeerAddress peer);
   ~TcpConnection();
   TcpConnection(const TcpConnection&) = delete;
   TcpConnection& operator=(const TcpConnection&) = delete;
@@ -47,7 +48,8 @@ class TcpConnection {
   static constexpr unsigned immediateBudget = GiveWayRule::immediateBudget;
 
   // host:port of the peer; IPv6 hosts in brackets, IPv4 (also v4-mapped) dotted.
-  const std::string& remoteAddress() const { return remoteAddress_; }
+  const std::string& remoteAddress() const { return peer_.text(); }
+  const PeerAddress& peer() const { return peer_; }
   std::string localAddress() const;
 
   // When the connection has just answered and waits for the peer's next
@@ -102,7 +104,7 @@ class TcpConnection {
   int descriptor_ = -1;
   // The socket as the reactor knows it; open only once something waited.
   asio::ip::tcp::socket watcher_;
-  std::string remoteAddress_;
+  PeerAddress peer_;
   Clock::time_point writeDeadline_{};
   GiveWayRule giveWayRule_;
 };

@@ -222,6 +222,27 @@ TEST_F(KeptFilesTest, EveryChangeToThePathIsSeenAtOnce) {
   }
 }
 
+TEST_F(KeptFilesTest, ASniffedTypeLivesAsLongAsItsDescriptorStandsForThePath) {
+  KeptFiles& kept = KeptFiles::ofThisThread();
+  {
+    auto [file, failure] = openInRoot(root_, "/a.txt");
+    ASSERT_TRUE(file.isKept());
+    EXPECT_EQ(kept.sniffedType(file.descriptor()), "");
+    kept.rememberSniffedType(file.descriptor(), "image/png");
+  }
+  {
+    auto [file, failure] = openInRoot(root_, "/a.txt");
+    ASSERT_TRUE(file.isKept());
+    EXPECT_EQ(kept.sniffedType(file.descriptor()), "image/png");
+  }
+  // New bytes under the same name: another file, sniffed afresh.
+  std::ofstream(root_ + "/new") << "new";
+  ::rename((root_ + "/new").c_str(), path_.c_str());
+  auto [file, failure] = openInRoot(root_, "/a.txt");
+  ASSERT_TRUE(file.isKept());
+  EXPECT_EQ(kept.sniffedType(file.descriptor()), "");
+}
+
 TEST_F(KeptFilesTest, ADescriptorInUseIsClosedOnlyWhenItsLastUserLeaves) {
   auto [first, failure] = openInRoot(root_, "/a.txt");
   ASSERT_EQ(failure, 0);

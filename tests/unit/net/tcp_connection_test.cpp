@@ -68,7 +68,7 @@ std::unique_ptr<TcpConnection> acceptedConnection(asio::io_context& io, asio::ip
   acceptor.accept(server);
   int descriptor = server.release();
   ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) | O_NONBLOCK);
-  return std::make_unique<TcpConnection>(io.get_executor(), descriptor, "peer");
+  return std::make_unique<TcpConnection>(io.get_executor(), descriptor, PeerAddress(std::string("peer")));
 }
 
 TEST(TcpConnection, BytesThatAreThereAreReadAtOnceAndAWaitStillEnds) {
