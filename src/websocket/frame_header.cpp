@@ -93,56 +93,68 @@ std::uint64_t bigEndian(std::span<const char> bytes) {
   return value;
 }
 
-HeaderParse needMore(std::size_t missing) {
-  HeaderParse parse;
-  parse.missing = missing;
-  return parse;
-}
-
-HeaderParse failed(FrameFault fault) {
-  HeaderParse parse;
+// The parser fills its one result in place and returns it by name, so that
+// no answer is copied on the way out.
+void setFault(HeaderParse& parse, FrameFault fault) {
   parse.status = HeaderParse::Status::fault;
   parse.fault = std::move(fault);
-  return parse;
-}
-
-HeaderParse complete(const FrameHeader& header) {
-  HeaderParse parse;
-  parse.status = HeaderParse::Status::complete;
-  parse.header = header;
-  return parse;
 }
 
 }  // namespace
 
 HeaderParse parseFrameHeader(std::span<const char> buffered, const FrameReadState& state) {
-  if (buffered.size() < 2) return needMore(2 - buffered.size());
+  HeaderParse parse;
+  if (buffered.size() < 2) {
+    parse.missing = 2 - buffered.size();
+    return parse;
+  }
   std::uint8_t byte0 = byteAt(buffered, 0);
   std::uint8_t byte1 = byteAt(buffered, 1);
-  FrameHeader header{.opcode = byte0 & 0x0F, .fin = (byte0 & 0x80) != 0, .masked = (byte1 & 0x80) != 0};
+  FrameHeader& header = parse.header;
+  header.opcode = byte0 & 0x0F;
+  header.fin = (byte0 & 0x80) != 0;
+  header.masked = (byte1 & 0x80) != 0;
   if (unsigned problems = problemsOf(byte0, byte1, state)) {
-    return failed(FrameFault::protocol(problemText(problems, header.opcode)));
+    setFault(parse, FrameFault::protocol(problemText(problems, header.opcode)));
+    return parse;
   }
 
   int shortLength = byte1 & 0x7F;
   std::size_t lengthSize = extendedLengthSize(shortLength);
   std::size_t keyAt = 2 + lengthSize;
-  if (buffered.size() < keyAt) return needMore(keyAt - buffered.size());
+  if (buffered.size() < keyAt) {
+    parse.missing = keyAt - buffered.size();
+    return parse;
+  }
   std::uint64_t length =
       lengthSize == 0 ? static_cast<std::uint64_t>(shortLength) : bigEndian(buffered.subspan(2, lengthSize));
-  if (length > static_cast<std::uint64_t>(maxCount)) return failed(FrameFault::readLimit());
+  if (length > static_cast<std::uint64_t>(maxCount)) {
+    setFault(parse, FrameFault::readLimit());
+    return parse;
+  }
   header.payloadLength = static_cast<std::int64_t>(length);
 
-  header.size = keyAt + (header.masked ? maskKeySize : 0);
-  if (buffered.size() < header.size) return needMore(header.size - buffered.size());
+  std::size_t size = keyAt + (header.masked ? maskKeySize : 0);
+  if (buffered.size() < size) {
+    parse.missing = size - buffered.size();
+    return parse;
+  }
   if (header.masked) std::memcpy(header.maskKey.data(), buffered.data() + keyAt, maskKeySize);
 
   if (isDataFrame(header.opcode)) {
-    if (header.payloadLength > maxCount - state.messageLengthSoFar) return failed(FrameFault::readLimit());
+    if (header.payloadLength > maxCount - state.messageLengthSoFar) {
+      setFault(parse, FrameFault::readLimit());
+      return parse;
+    }
     std::int64_t messageLength = state.messageLengthSoFar + header.payloadLength;
-    if (state.maxMessageSize > 0 && messageLength > state.maxMessageSize) return failed(FrameFault::tooBig());
+    if (state.maxMessageSize > 0 && messageLength > state.maxMessageSize) {
+      setFault(parse, FrameFault::tooBig());
+      return parse;
+    }
   }
-  return complete(header);
+  header.size = size;
+  parse.status = HeaderParse::Status::complete;
+  return parse;
 }
 
 std::size_t serverFrameHeaderSize(std::uint64_t length) {

@@ -49,27 +49,27 @@ asio::awaitable<std::pair<int, net::Error>> WsConnection::ReceiveMessage(Message
 }
 
 asio::awaitable<std::pair<int, net::Error>> WsConnection::readFrameHeader() {
-  // Mostly the whole header came with the last read and is parsed in place
-  // at once; otherwise the parser says how many bytes it still needs.
-  HeaderParse parse;
-  for (;;) {
-    FrameReadState state{serverSide_, lastFrameFinal_, messageLengthSoFar_, maxMessageSize};
-    parse = parseFrameHeader(inputBuffer_->buffered(), state);
-    if (parse.status != HeaderParse::Status::needMore) break;
-    // Between frames a connection may wait for hours; it does so holding no
-    // block of the pool. (Each read is awaited in a statement of its own:
-    // g++ 12 mishandles temporaries of a co_await in a conditional expression.)
-    net::Error error;
-    if (inputBuffer_->empty()) {
-      error = co_await inputBuffer_->waitForInput();
-    } else {
-      error = co_await inputBuffer_->ensure(inputBuffer_->size() + parse.missing);
-    }
-    if (error) co_return std::pair{0, streamFailure(error)};
+  // Between frames a connection may wait for hours; it does so holding no
+  // block of the pool.
+  if (inputBuffer_->empty()) {
+    if (net::Error error = co_await inputBuffer_->waitForInput()) co_return std::pair{0, streamFailure(error)};
   }
-  if (parse.status == HeaderParse::Status::fault) co_return std::pair{0, co_await failWith(parse.fault)};
+  // Mostly the whole header came with that read and is parsed in place at
+  // once; otherwise the parser says how many more bytes it needs.
+  FrameHeader header;
+  for (;;) {
+    HeaderParse parse =
+        parseFrameHeader(inputBuffer_->buffered(), {serverSide_, lastFrameFinal_, messageLengthSoFar_, maxMessageSize});
+    if (parse.status == HeaderParse::Status::complete) {
+      header = parse.header;
+      break;
+    }
+    if (parse.status == HeaderParse::Status::fault) co_return std::pair{0, co_await failWith(parse.fault)};
+    if (net::Error error = co_await inputBuffer_->ensure(inputBuffer_->size() + parse.missing)) {
+      co_return std::pair{0, streamFailure(error)};
+    }
+  }
 
-  const FrameHeader& header = parse.header;
   inputBuffer_->consume(header.size);
   frameBytesLeft_ = header.payloadLength;
   frameMaskKey_ = header.maskKey;
