@@ -136,7 +136,7 @@ asio::awaitable<net::Error> WsConnection::handleReceivedClose(std::span<const ch
   co_return CloseStatusError{close.statusCode, std::string(close.reason)}.toError();
 }
 
-asio::awaitable<net::Error> WsConnection::failWith(const FrameFault& fault) {
+asio::awaitable<net::Error> WsConnection::failWith(FrameFault fault) {
   if (fault.sendsClose()) {
     std::string payload = fault.closeFramePayload();
     if (net::Error error = co_await SendControl(closeMessage, payload, net::Clock::now() + controlReplyTime)) {
