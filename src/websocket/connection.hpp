@@ -105,9 +105,8 @@ class WsConnection {
   asio::awaitable<net::Error> readPayload(MessageBuffer& message);
   asio::awaitable<net::Error> handleControlFrame(int opcode, std::span<char> payload);
   asio::awaitable<net::Error> handleReceivedClose(std::span<const char> payload);
-  // Sends the fault's close frame, if it has one, and gives the read's error. (By value:
-  // the fault may be a temporary of the caller.)
-  asio::awaitable<net::Error> failWith(FrameFault fault);
+  // Sends the fault's close frame, if it has one, and gives the read's error.
+  asio::awaitable<net::Error> failWith(const FrameFault& fault);
 
   // Write side (frame_writer.cpp). The caller holds outputLock_.
   asio::awaitable<net::Error> writeFrame(int frameType, net::Clock::time_point deadline,

@@ -15,9 +15,10 @@ constexpr std::size_t maskKeySize = 4;
 // What can be wrong with the first two header bytes, one bit each, so that
 // a sound header costs no text at all.
 enum Problem : unsigned {
-  rsv1Set = 1 << 0,
+  // The reserved bits 0x40, 0x20, 0x10 of the first byte, shifted down.
+  rsv3Set = 1 << 0,
   rsv2Set = 1 << 1,
-  rsv3Set = 1 << 2,
+  rsv1Set = 1 << 2,
   continuationAfterFin = 1 << 3,
   dataBeforeFin = 1 << 4,
   controlTooLong = 1 << 5,
@@ -26,7 +27,7 @@ enum Problem : unsigned {
   badMask = 1 << 8,
 };
 
-// In the order the reasons are joined.
+// In the order the reasons are joined, whatever their bits.
 struct ProblemText {
   Problem problem;
   std::string_view text;
@@ -51,10 +52,7 @@ unsigned problemsOf(std::uint8_t byte0, std::uint8_t byte1, const FrameReadState
   int shortLength = byte1 & 0x7F;
   bool masked = (byte1 & 0x80) != 0;
   // No extension is ever negotiated, so every reserved bit is a fault.
-  unsigned problems = 0;
-  if (byte0 & 0x40) problems |= rsv1Set;
-  if (byte0 & 0x20) problems |= rsv2Set;
-  if (byte0 & 0x10) problems |= rsv3Set;
+  unsigned problems = (byte0 >> 4) & (rsv1Set | rsv2Set | rsv3Set);
   if (opcode == continuationFrame) {
     if (state.lastFrameFinal) problems |= continuationAfterFin;
   } else if (opcode == textMessage || opcode == binaryMessage) {

@@ -107,7 +107,12 @@ asio::awaitable<net::Error> WsConnection::readPayload(MessageBuffer& message) {
     // Buffered bytes first; once the buffer is empty, large remainders go
     // straight from the socket into the message.
     std::span<char> room = message.prepare(wanted, atMost);
-    if (room.empty()) co_return co_await failWith(FrameFault::tooBig());  // out of memory: as if over the limit
+    if (room.empty()) {
+      // Out of memory: as if over the limit. (Named, so that the fault
+      // plainly outlives the send that failWith awaits.)
+      FrameFault tooBig = FrameFault::tooBig();
+      co_return co_await failWith(tooBig);
+    }
     auto [count, error] = co_await inputBuffer_->read(asio::buffer(room.data(), room.size()));
     if (count == 0) co_return streamFailure(error);
     if (serverSide_) maskKeyOffset_ = unmask(room.first(count), frameMaskKey_, maskKeyOffset_);
@@ -136,7 +141,7 @@ asio::awaitable<net::Error> WsConnection::handleReceivedClose(std::span<const ch
   co_return CloseStatusError{close.statusCode, std::string(close.reason)}.toError();
 }
 
-asio::awaitable<net::Error> WsConnection::failWith(FrameFault fault) {
+asio::awaitable<net::Error> WsConnection::failWith(const FrameFault& fault) {
   if (fault.sendsClose()) {
     std::string payload = fault.closeFramePayload();
     if (net::Error error = co_await SendControl(closeMessage, payload, net::Clock::now() + controlReplyTime)) {
