@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +32,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/client_frame.hpp"
 
 namespace {
 
@@ -93,9 +96,9 @@ constexpr const char* expectedAccept = "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=";
 struct Connection {
   int fd = -1;
   unsigned id = 0;
-  std::uint8_t mask[4]{};
+  std::array<std::uint8_t, 4> mask{};
   std::vector<std::uint8_t> plain;  // the payload of the message in flight
-  std::vector<std::uint8_t> frame;  // header, mask key and masked payload
+  std::string frame;                // header, mask key and masked payload
   std::size_t headerSize = 0;
   std::size_t sent = 0;
   bool wantWrite = false;
@@ -117,27 +120,13 @@ constexpr std::size_t sequenceDigits = 16;
 void buildFrame(Connection& c, std::size_t size) {
   c.plain.resize(size);
   for (std::size_t i = 0; i < size; ++i) c.plain[i] = static_cast<std::uint8_t>('a' + (i * 7 + c.id) % 26);
-  std::uint8_t header[14];
-  std::size_t n = 0;
-  header[n++] = 0x82;  // FIN, binary
-  if (size < 126) {
-    header[n++] = static_cast<std::uint8_t>(0x80 | size);
-  } else if (size <= 0xffff) {
-    header[n++] = 0x80 | 126;
-    header[n++] = static_cast<std::uint8_t>(size >> 8);
-    header[n++] = static_cast<std::uint8_t>(size);
-  } else {
-    header[n++] = 0x80 | 127;
-    for (int shift = 56; shift >= 0; shift -= 8) header[n++] = static_cast<std::uint8_t>(size >> shift);
-  }
+  pier::testing::ClientFrame frame{.opcode = 2,
+                                   .payload = std::string_view(reinterpret_cast<const char*>(c.plain.data()), size)};
   std::uint32_t key = 0x9e3779b9u * (c.id + 1) | 1u;
-  std::memcpy(c.mask, &key, 4);
-  std::memcpy(header + n, c.mask, 4);
-  n += 4;
-  c.headerSize = n;
-  c.frame.resize(n + size);
-  std::memcpy(c.frame.data(), header, n);
-  for (std::size_t i = 0; i < size; ++i) c.frame[n + i] = c.plain[i] ^ c.mask[i % 4];
+  std::memcpy(frame.key.data(), &key, 4);
+  c.mask = frame.key;
+  c.frame = pier::testing::encodeClientFrame(frame);
+  c.headerSize = c.frame.size() - size;
 }
 
 // Writes the sequence number (hex digits, so the payload stays printable)
@@ -148,7 +137,7 @@ void stampSequence(Connection& c) {
   std::uint64_t s = c.sequence;
   for (std::size_t i = 0; i < n; ++i) {
     c.plain[i] = static_cast<std::uint8_t>(digits[(s >> (4 * (sequenceDigits - 1 - i))) & 0xf]);
-    c.frame[c.headerSize + i] = c.plain[i] ^ c.mask[i % 4];
+    c.frame[c.headerSize + i] = static_cast<char>(c.plain[i] ^ c.mask[i % 4]);
   }
   c.sent = 0;
 }

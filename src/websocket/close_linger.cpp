@@ -17,7 +17,7 @@ constexpr auto lingerTime = std::chrono::milliseconds(500);
 bool WsConnection::closedOnItsOwn() const {
   // A received close carries its status as the error's code; our own
   // protocol and limit failures carry none.
-  return writeFailure_.sameAs(closeSentError()) && readFailure_ && readFailure_.code() == 0;
+  return writeFailure_.is(WsError::closeSent) && readFailure_ && readFailure_.code() == 0;
 }
 
 asio::awaitable<void> WsConnection::lingerThenClose() {

@@ -21,7 +21,7 @@ std::size_t writeBufferCapacity(int requested) {
 
 // Nothing further is sent after a close, and a network failure on a pong
 // shows up again on the next data write; neither should end the reading.
-bool isIgnoredPongFailure(const net::Error& error) { return error.sameAs(closeSentError()) || error.isNetwork(); }
+bool isIgnoredPongFailure(const net::Error& error) { return error.is(WsError::closeSent) || error.isNetwork(); }
 
 }  // namespace
 

@@ -21,6 +21,7 @@
 #include "net/buffered_reader.hpp"
 #include "net/error.hpp"
 #include "net/tcp_connection.hpp"
+#include "websocket/frame_fault.hpp"
 #include "websocket/frame_header.hpp"
 #include "websocket/masking.hpp"
 #include "websocket/message_buffer.hpp"
@@ -101,13 +102,11 @@ class WsConnection {
  private:
   // Read side (frame_reader.cpp).
   asio::awaitable<std::pair<int, net::Error>> readFrameHeader();
-  bool isBuffered(std::size_t count) const;
-  asio::awaitable<net::Error> readWhole(std::size_t count);
   asio::awaitable<net::Error> readPayload(MessageBuffer& message);
   asio::awaitable<net::Error> handleControlFrame(int opcode, std::span<char> payload);
   asio::awaitable<net::Error> handleReceivedClose(std::span<const char> payload);
-  asio::awaitable<net::Error> failProtocol(std::string_view reason);
-  asio::awaitable<net::Error> failTooBig();
+  // Sends the fault's close frame, if it has one, and gives the read's error.
+  asio::awaitable<net::Error> failWith(const FrameFault& fault);
 
   // Write side (frame_writer.cpp). The caller holds outputLock_.
   asio::awaitable<net::Error> writeFrame(int frameType, net::Clock::time_point deadline,

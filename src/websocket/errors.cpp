@@ -4,34 +4,26 @@
 
 namespace pier::websocket {
 
-const net::Error& closeSentError() {
-  static const net::Error error = net::Error::other("websocket: close sent");
-  return error;
-}
+namespace {
 
-const net::Error& writeTimeoutError() {
-  static const net::Error error(net::ErrorKind::timeout, "websocket: write timeout");
-  return error;
-}
+// Row i is WsError value i.
+constexpr net::ErrorDomain::Row wsErrorRows[] = {
+    {net::ErrorKind::other, "websocket: close sent"},
+    {net::ErrorKind::timeout, "websocket: write timeout"},
+    {net::ErrorKind::other, "websocket: read limit exceeded"},
+    {net::ErrorKind::other, "websocket: bad write message type"},
+    {net::ErrorKind::other, "websocket: invalid control frame"},
+    {net::ErrorKind::other, "websocket: close 1006 (abnormal closure): unexpected EOF"},
+    {net::ErrorKind::other, "websocket: client sent data before handshake is complete"},
+};
+static_assert(std::size(wsErrorRows) == static_cast<std::size_t>(WsError::earlyData) + 1);
 
-const net::Error& readLimitError() {
-  static const net::Error error = net::Error::other("websocket: read limit exceeded");
-  return error;
-}
+constexpr net::ErrorDomain wsErrors{wsErrorRows};
 
-const net::Error& badWriteTypeError() {
-  static const net::Error error = net::Error::other("websocket: bad write message type");
-  return error;
-}
+}  // namespace
 
-const net::Error& invalidControlFrameError() {
-  static const net::Error error = net::Error::other("websocket: invalid control frame");
-  return error;
-}
+const net::ErrorDomain& errorDomain(WsError) { return wsErrors; }
 
-const net::Error& unexpectedEofError() {
-  static const net::Error error = CloseStatusError{closeAbnormal, "unexpected EOF"}.toError();
-  return error;
-}
+net::Error unexpectedEofError() { return net::fixedError(WsError::unexpectedEof, closeAbnormal); }
 
 }  // namespace pier::websocket

@@ -1,73 +1,158 @@
 #include "websocket/frame_header.hpp"
 
-#include <iterator>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <string_view>
 
 namespace pier::websocket {
 
 namespace {
 
-struct ReservedBit {
-  bool FrameStart::*bit;
-  const char* reason;
+constexpr std::int64_t maxCount = std::numeric_limits<std::int64_t>::max();
+constexpr std::size_t maskKeySize = 4;
+
+// What can be wrong with the first two header bytes, one bit each, so that
+// a sound header costs no text at all.
+enum Problem : unsigned {
+  // The reserved bits 0x40, 0x20, 0x10 of the first byte, shifted down.
+  rsv3Set = 1 << 0,
+  rsv2Set = 1 << 1,
+  rsv1Set = 1 << 2,
+  continuationAfterFin = 1 << 3,
+  dataBeforeFin = 1 << 4,
+  controlTooLong = 1 << 5,
+  controlWithoutFin = 1 << 6,
+  badOpcode = 1 << 7,  // its text is followed by the opcode
+  badMask = 1 << 8,
 };
 
-// No extension is ever negotiated, so every reserved bit is a fault.
-constexpr ReservedBit reservedBits[] = {
-    {&FrameStart::rsv1, "RSV1 set"},
-    {&FrameStart::rsv2, "RSV2 set"},
-    {&FrameStart::rsv3, "RSV3 set"},
+// In the order the reasons are joined, whatever their bits.
+struct ProblemText {
+  Problem problem;
+  std::string_view text;
+};
+constexpr ProblemText problemTexts[] = {
+    {rsv1Set, "RSV1 set"},
+    {rsv2Set, "RSV2 set"},
+    {rsv3Set, "RSV3 set"},
+    {continuationAfterFin, "continuation after FIN"},
+    {dataBeforeFin, "data before FIN"},
+    {controlTooLong, "len > 125 for control"},
+    {controlWithoutFin, "FIN not set on control"},
+    {badOpcode, "bad opcode "},
+    {badMask, "bad MASK"},
 };
 
-void addReason(std::string& reasons, std::string_view reason) {
-  if (!reasons.empty()) reasons += ", ";
-  reasons += reason;
-}
+std::uint8_t byteAt(std::span<const char> bytes, std::size_t at) { return static_cast<std::uint8_t>(bytes[at]); }
 
-}  // namespace
-
-FrameStart FrameStart::parse(std::uint8_t byte0, std::uint8_t byte1) {
-  return FrameStart{
-      .fin = (byte0 & 0x80) != 0,
-      .rsv1 = (byte0 & 0x40) != 0,
-      .rsv2 = (byte0 & 0x20) != 0,
-      .rsv3 = (byte0 & 0x10) != 0,
-      .opcode = byte0 & 0x0F,
-      .masked = (byte1 & 0x80) != 0,
-      .shortLength = byte1 & 0x7F,
-  };
-}
-
-std::string frameHeaderProblems(const FrameStart& start, bool expectMask, bool& lastFrameFinal) {
-  std::string reasons;
-  for (const ReservedBit& reserved : reservedBits) {
-    if (start.*reserved.bit) addReason(reasons, reserved.reason);
-  }
-  if (start.opcode == continuationFrame) {
-    if (lastFrameFinal) addReason(reasons, "continuation after FIN");
-    lastFrameFinal = start.fin;
-  } else if (start.opcode == textMessage || start.opcode == binaryMessage) {
-    if (!lastFrameFinal) addReason(reasons, "data before FIN");
-    lastFrameFinal = start.fin;
-  } else if (isControlFrame(start.opcode)) {
-    if (start.shortLength > static_cast<int>(maxControlPayload)) addReason(reasons, "len > 125 for control");
-    if (!start.fin) addReason(reasons, "FIN not set on control");
+unsigned problemsOf(std::uint8_t byte0, std::uint8_t byte1, const FrameReadState& state) {
+  bool fin = (byte0 & 0x80) != 0;
+  int opcode = byte0 & 0x0F;
+  int shortLength = byte1 & 0x7F;
+  bool masked = (byte1 & 0x80) != 0;
+  // No extension is ever negotiated, so every reserved bit is a fault.
+  unsigned problems = (byte0 >> 4) & (rsv1Set | rsv2Set | rsv3Set);
+  if (opcode == continuationFrame) {
+    if (state.lastFrameFinal) problems |= continuationAfterFin;
+  } else if (opcode == textMessage || opcode == binaryMessage) {
+    if (!state.lastFrameFinal) problems |= dataBeforeFin;
+  } else if (isControlFrame(opcode)) {
+    if (shortLength > static_cast<int>(maxControlPayload)) problems |= controlTooLong;
+    if (!fin) problems |= controlWithoutFin;
   } else {
-    addReason(reasons, "bad opcode " + std::to_string(start.opcode));
+    problems |= badOpcode;
   }
-  if (start.masked != expectMask) addReason(reasons, "bad MASK");
-  return reasons;
+  if (masked != state.expectMask) problems |= badMask;
+  return problems;
 }
 
+std::string problemText(unsigned problems, int opcode) {
+  std::string text;
+  for (const ProblemText& row : problemTexts) {
+    if ((problems & row.problem) == 0) continue;
+    if (!text.empty()) text += ", ";
+    text += row.text;
+    if (row.problem == badOpcode) text += std::to_string(opcode);
+  }
+  return text;
+}
+
+// Bytes of the extended length that follow the first two (0, 2 or 8).
 std::size_t extendedLengthSize(int shortLength) {
   if (shortLength == 126) return 2;
   if (shortLength == 127) return 8;
   return 0;
 }
 
-std::uint64_t decodeExtendedLength(std::span<const char> bytes) {
-  std::uint64_t length = 0;
-  for (char byte : bytes) length = (length << 8) | static_cast<std::uint8_t>(byte);
-  return length;
+std::uint64_t bigEndian(std::span<const char> bytes) {
+  std::uint64_t value = 0;
+  for (char byte : bytes) value = (value << 8) | static_cast<std::uint8_t>(byte);
+  return value;
+}
+
+// The parser fills its one result in place and returns it by name, so that
+// no answer is copied on the way out.
+void setFault(HeaderParse& parse, FrameFault fault) {
+  parse.status = HeaderParse::Status::fault;
+  parse.fault = std::move(fault);
+}
+
+}  // namespace
+
+HeaderParse parseFrameHeader(std::span<const char> buffered, const FrameReadState& state) {
+  HeaderParse parse;
+  if (buffered.size() < 2) {
+    parse.missing = 2 - buffered.size();
+    return parse;
+  }
+  std::uint8_t byte0 = byteAt(buffered, 0);
+  std::uint8_t byte1 = byteAt(buffered, 1);
+  FrameHeader& header = parse.header;
+  header.opcode = byte0 & 0x0F;
+  header.fin = (byte0 & 0x80) != 0;
+  header.masked = (byte1 & 0x80) != 0;
+  if (unsigned problems = problemsOf(byte0, byte1, state)) {
+    setFault(parse, FrameFault::protocol(problemText(problems, header.opcode)));
+    return parse;
+  }
+
+  int shortLength = byte1 & 0x7F;
+  std::size_t lengthSize = extendedLengthSize(shortLength);
+  std::size_t keyAt = 2 + lengthSize;
+  if (buffered.size() < keyAt) {
+    parse.missing = keyAt - buffered.size();
+    return parse;
+  }
+  std::uint64_t length =
+      lengthSize == 0 ? static_cast<std::uint64_t>(shortLength) : bigEndian(buffered.subspan(2, lengthSize));
+  if (length > static_cast<std::uint64_t>(maxCount)) {
+    setFault(parse, FrameFault::readLimit());
+    return parse;
+  }
+  header.payloadLength = static_cast<std::int64_t>(length);
+
+  std::size_t size = keyAt + (header.masked ? maskKeySize : 0);
+  if (buffered.size() < size) {
+    parse.missing = size - buffered.size();
+    return parse;
+  }
+  if (header.masked) std::memcpy(header.maskKey.data(), buffered.data() + keyAt, maskKeySize);
+
+  if (isDataFrame(header.opcode)) {
+    if (header.payloadLength > maxCount - state.messageLengthSoFar) {
+      setFault(parse, FrameFault::readLimit());
+      return parse;
+    }
+    std::int64_t messageLength = state.messageLengthSoFar + header.payloadLength;
+    if (state.maxMessageSize > 0 && messageLength > state.maxMessageSize) {
+      setFault(parse, FrameFault::tooBig());
+      return parse;
+    }
+  }
+  header.size = size;
+  parse.status = HeaderParse::Status::complete;
+  return parse;
 }
 
 std::size_t serverFrameHeaderSize(std::uint64_t length) {

@@ -1,11 +1,14 @@
 #pragma once
 // The frame header of RFC 6455 section 5.2, as pure functions over bytes:
-// the checks a received header must pass, and the header a server writes.
+// a received header parsed over the bytes buffered so far, and the header a
+// server writes.
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
+
+#include "websocket/frame_fault.hpp"
+#include "websocket/masking.hpp"
 
 namespace pier::websocket {
 
@@ -24,28 +27,40 @@ inline constexpr std::size_t maxFrameHeaderSize = 14;
 inline bool isControlFrame(int opcode) { return opcode >= closeMessage && opcode <= pongMessage; }
 inline bool isDataFrame(int opcode) { return opcode >= continuationFrame && opcode <= binaryMessage; }
 
-// The first two header bytes, taken apart.
-struct FrameStart {
-  bool fin;
-  bool rsv1;
-  bool rsv2;
-  bool rsv3;
-  int opcode;
-  bool masked;
-  int shortLength;  // the 7-bit length: 126 and 127 announce an extended length
-
-  static FrameStart parse(std::uint8_t byte0, std::uint8_t byte1);
+// What the read side knows that decides whether a header is sound.
+struct FrameReadState {
+  bool expectMask = true;      // a server end takes masked frames only
+  bool lastFrameFinal = true;  // FIN of the last data frame: no message is open
+  std::int64_t messageLengthSoFar = 0;
+  std::int64_t maxMessageSize = 0;  // 0: no limit
 };
 
-// The reasons why a received header breaks the protocol, joined by ", " in
-// their fixed order; empty when it is sound. lastFrameFinal is the FIN of
-// the last data frame and is updated for data frames, as reading goes on.
-std::string frameHeaderProblems(const FrameStart& start, bool expectMask, bool& lastFrameFinal);
+struct FrameHeader {
+  int opcode = 0;
+  bool fin = false;
+  bool masked = false;
+  MaskKey maskKey{};
+  std::int64_t payloadLength = 0;
+  std::size_t size = 0;  // 2 to 14 bytes
 
-// Bytes of the extended length that follow the first two (0, 2 or 8).
-std::size_t extendedLengthSize(int shortLength);
-// The big-endian length in the 2 or 8 extended-length bytes.
-std::uint64_t decodeExtendedLength(std::span<const char> bytes);
+  bool operator==(const FrameHeader&) const = default;
+};
+
+struct HeaderParse {
+  enum class Status { complete, needMore, fault };
+  Status status = Status::needMore;
+  FrameHeader header;       // complete: the header, which takes its first size bytes
+  std::size_t missing = 0;  // needMore: bytes that must still arrive before the parse can go on
+  FrameFault fault;         // fault: the frame ends the reading
+};
+
+// Parses the header at the start of buffered. The checks run in the order
+// the bytes come in, each as soon as its bytes are there: the first two
+// bytes (reserved bits, opcode against the message state, a control frame's
+// length and FIN, the mask bit; all reasons joined by ", "), then the
+// extended length, then the masking key, then the message's length so far
+// against the limits. Reads no byte past buffered.
+HeaderParse parseFrameHeader(std::span<const char> buffered, const FrameReadState& state);
 
 // Writes the unmasked FIN header for a payload of length bytes, in its
 // shortest form, into out (at least 10 bytes); gives its size: 2, 4 or 10.

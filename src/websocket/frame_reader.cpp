@@ -1,15 +1,15 @@
-// The read side: frame headers checked in their fixed order, masks removed,
-// fragments joined, control frames answered on the spot, and the first
-// failure kept for good.
+// The read side: the bytes of each frame header read until the parser has
+// what it needs (frame_header.hpp decides, this file only reads and acts),
+// masks removed, fragments joined, control frames answered on the spot, and
+// the first failure kept for good.
 
 #include <chrono>
-#include <cstring>
 #include <limits>
 
-#include "http/utf8.hpp"
 #include "websocket/close_status.hpp"
 #include "websocket/connection.hpp"
 #include "websocket/errors.hpp"
+#include "websocket/received_close.hpp"
 
 namespace pier::websocket {
 
@@ -48,73 +48,50 @@ asio::awaitable<std::pair<int, net::Error>> WsConnection::ReceiveMessage(Message
   }
 }
 
-bool WsConnection::isBuffered(std::size_t count) const { return inputBuffer_->size() >= count; }
-
-asio::awaitable<net::Error> WsConnection::readWhole(std::size_t count) {
-  if (net::Error error = co_await inputBuffer_->ensure(count)) co_return streamFailure(error);
-  co_return net::Error();
-}
-
 asio::awaitable<std::pair<int, net::Error>> WsConnection::readFrameHeader() {
   // Between frames a connection may wait for hours; it does so holding no
   // block of the pool.
-  if (!isBuffered(1)) {
+  if (inputBuffer_->empty()) {
     if (net::Error error = co_await inputBuffer_->waitForInput()) co_return std::pair{0, streamFailure(error)};
   }
-  // Mostly the whole header came with the read above: the buffered bytes
-  // are checked here, and readWhole, a coroutine, is awaited only when some
-  // are missing.
-  if (!isBuffered(2)) {
-    if (net::Error error = co_await readWhole(2)) co_return std::pair{0, error};
-  }
-  std::span<char> bytes = inputBuffer_->buffered();
-  FrameStart start = FrameStart::parse(static_cast<std::uint8_t>(bytes[0]), static_cast<std::uint8_t>(bytes[1]));
-  inputBuffer_->consume(2);
-  frameBytesLeft_ = start.shortLength;
-
-  std::string problems = frameHeaderProblems(start, serverSide_, lastFrameFinal_);
-  if (!problems.empty()) co_return std::pair{0, co_await failProtocol(problems)};
-
-  if (std::size_t extended = extendedLengthSize(start.shortLength)) {
-    if (!isBuffered(extended)) {
-      if (net::Error error = co_await readWhole(extended)) co_return std::pair{0, error};
+  // Mostly the whole header came with that read and is parsed in place at
+  // once; otherwise the parser says how many more bytes it needs.
+  FrameHeader header;
+  for (;;) {
+    HeaderParse parse =
+        parseFrameHeader(inputBuffer_->buffered(), {serverSide_, lastFrameFinal_, messageLengthSoFar_, maxMessageSize});
+    if (parse.status == HeaderParse::Status::complete) {
+      header = parse.header;
+      break;
     }
-    std::uint64_t length = decodeExtendedLength(inputBuffer_->buffered().first(extended));
-    inputBuffer_->consume(extended);
-    if (length > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      co_return std::pair{0, readLimitError()};
+    if (parse.status == HeaderParse::Status::fault) co_return std::pair{0, co_await failWith(parse.fault)};
+    if (net::Error error = co_await inputBuffer_->ensure(inputBuffer_->size() + parse.missing)) {
+      co_return std::pair{0, streamFailure(error)};
     }
-    frameBytesLeft_ = static_cast<std::int64_t>(length);
   }
 
-  if (start.masked) {
-    if (!isBuffered(frameMaskKey_.size())) {
-      if (net::Error error = co_await readWhole(frameMaskKey_.size())) co_return std::pair{0, error};
-    }
-    std::memcpy(frameMaskKey_.data(), inputBuffer_->buffered().data(), frameMaskKey_.size());
-    inputBuffer_->consume(frameMaskKey_.size());
-    maskKeyOffset_ = 0;
-  }
-
-  if (isDataFrame(start.opcode)) {
-    if (frameBytesLeft_ > std::numeric_limits<std::int64_t>::max() - messageLengthSoFar_) {
-      co_return std::pair{0, readLimitError()};
-    }
-    messageLengthSoFar_ += frameBytesLeft_;
-    if (maxMessageSize > 0 && messageLengthSoFar_ > maxMessageSize) co_return std::pair{0, co_await failTooBig()};
+  inputBuffer_->consume(header.size);
+  frameBytesLeft_ = header.payloadLength;
+  frameMaskKey_ = header.maskKey;
+  maskKeyOffset_ = 0;
+  if (isDataFrame(header.opcode)) {
+    lastFrameFinal_ = header.fin;
+    messageLengthSoFar_ += header.payloadLength;
     // The payload stays in the stream for readPayload.
-    co_return std::pair{start.opcode, net::Error()};
+    co_return std::pair{header.opcode, net::Error()};
   }
 
   // A control payload (at most 125 bytes) is examined in place.
-  auto length = static_cast<std::size_t>(frameBytesLeft_);
-  if (net::Error error = co_await readWhole(length)) co_return std::pair{0, error};
+  auto length = static_cast<std::size_t>(header.payloadLength);
+  if (inputBuffer_->size() < length) {
+    if (net::Error error = co_await inputBuffer_->ensure(length)) co_return std::pair{0, streamFailure(error)};
+  }
   frameBytesLeft_ = 0;
   std::span<char> payload = inputBuffer_->buffered().first(length);
-  if (start.masked) unmask(payload, frameMaskKey_, 0);
-  net::Error error = co_await handleControlFrame(start.opcode, payload);
+  if (header.masked) unmask(payload, frameMaskKey_, 0);
+  net::Error error = co_await handleControlFrame(header.opcode, payload);
   inputBuffer_->consume(length);
-  co_return std::pair{start.opcode, error};
+  co_return std::pair{header.opcode, error};
 }
 
 asio::awaitable<net::Error> WsConnection::readPayload(MessageBuffer& message) {
@@ -130,7 +107,12 @@ asio::awaitable<net::Error> WsConnection::readPayload(MessageBuffer& message) {
     // Buffered bytes first; once the buffer is empty, large remainders go
     // straight from the socket into the message.
     std::span<char> room = message.prepare(wanted, atMost);
-    if (room.empty()) co_return co_await failTooBig();  // out of memory: as if over the limit
+    if (room.empty()) {
+      // Out of memory: as if over the limit. (Named, so that the fault
+      // plainly outlives the send that failWith awaits.)
+      FrameFault tooBig = FrameFault::tooBig();
+      co_return co_await failWith(tooBig);
+    }
     auto [count, error] = co_await inputBuffer_->read(asio::buffer(room.data(), room.size()));
     if (count == 0) co_return streamFailure(error);
     if (serverSide_) maskKeyOffset_ = unmask(room.first(count), frameMaskKey_, maskKeyOffset_);
@@ -151,37 +133,22 @@ asio::awaitable<net::Error> WsConnection::handleControlFrame(int opcode, std::sp
 }
 
 asio::awaitable<net::Error> WsConnection::handleReceivedClose(std::span<const char> payload) {
-  int statusCode = closeNoStatus;
-  std::string_view reason;
-  // A 1-byte payload cannot hold a code; it is read as no code at all.
-  if (payload.size() >= 2) {
-    statusCode = (static_cast<std::uint8_t>(payload[0]) << 8) | static_cast<std::uint8_t>(payload[1]);
-    if (!isAcceptedCloseCode(statusCode))
-      co_return co_await failProtocol("bad close code " + std::to_string(statusCode));
-    reason = std::string_view(payload.data() + 2, payload.size() - 2);
-    if (!http::isValidUtf8(reason)) co_return co_await failProtocol("invalid utf8 payload in close frame");
-  }
+  ReceivedClose close = parseClosePayload(payload);
+  if (close.fault) co_return co_await failWith(*close.fault);
   if (onClose) {
-    if (net::Error error = co_await onClose(*this, statusCode, reason)) co_return error;
+    if (net::Error error = co_await onClose(*this, close.statusCode, close.reason)) co_return error;
   }
-  co_return CloseStatusError{statusCode, std::string(reason)}.toError();
+  co_return CloseStatusError{close.statusCode, std::string(close.reason)}.toError();
 }
 
-asio::awaitable<net::Error> WsConnection::failProtocol(std::string_view reason) {
-  std::string payload = closePayload(closeProtocolError, reason);
-  if (payload.size() > maxControlPayload) payload.resize(maxControlPayload);
-  if (net::Error error = co_await SendControl(closeMessage, payload, net::Clock::now() + controlReplyTime)) {
-    co_return error;
+asio::awaitable<net::Error> WsConnection::failWith(const FrameFault& fault) {
+  if (fault.sendsClose()) {
+    std::string payload = fault.closeFramePayload();
+    if (net::Error error = co_await SendControl(closeMessage, payload, net::Clock::now() + controlReplyTime)) {
+      co_return error;
+    }
   }
-  co_return net::Error::other("websocket: " + std::string(reason));
-}
-
-asio::awaitable<net::Error> WsConnection::failTooBig() {
-  static const std::string payload = closePayload(closeMessageTooBig, "");
-  if (net::Error error = co_await SendControl(closeMessage, payload, net::Clock::now() + controlReplyTime)) {
-    co_return error;
-  }
-  co_return readLimitError();
+  co_return fault.error();
 }
 
 }  // namespace pier::websocket

@@ -1,6 +1,7 @@
 #include "websocket/handshake.hpp"
 
 #include "log/log.hpp"
+#include "websocket/errors.hpp"
 
 namespace pier::websocket {
 
@@ -32,11 +33,6 @@ HandshakeResult closeAndFail(net::TcpConnection& connection, net::Error error) {
   return HandshakeResult{nullptr, std::move(error)};
 }
 
-const net::Error& earlyDataError() {
-  static const net::Error error = net::Error::other("websocket: client sent data before handshake is complete");
-  return error;
-}
-
 }  // namespace
 
 asio::awaitable<HandshakeResult> PerformHandshake(const UpgradeConfig& config, http::ReplyWriter& w, http::Request& r) {
@@ -50,7 +46,7 @@ asio::awaitable<HandshakeResult> PerformHandshake(const UpgradeConfig& config, h
   net::TcpConnection& connection = *takeOver.connection;
 
   // A client may not send frames before it has seen the 101 reply.
-  if (!takeOver.reader->empty()) co_return closeAndFail(connection, earlyDataError());
+  if (!takeOver.reader->empty()) co_return closeAndFail(connection, net::fixedError(WsError::earlyData));
 
   std::unique_ptr<net::BufferedReader> inputBuffer;
   if (config.readBufferSize == 0) {

@@ -5,8 +5,9 @@
 #   tests/fuzz/run.sh [seconds per target] [target ...]
 #
 # Seconds default to $PIER_FUZZ_SECONDS or 20; targets to all of them
-# (request_head, chunked_body, reply_head, reply_serializer, byte_ranges, http_date, preconditions, sniff,
-# frame_reader, handshake, same_origin). $PIER_FUZZ_JOBS targets run at once
+# (request_head, chunked_body, reply_head, reply_serializer, byte_ranges, http_date,
+# preconditions, sniff, frame_reader, ws_connection, handshake, same_origin).
+# $PIER_FUZZ_JOBS targets run at once
 # (default 6); the build goes to $PIER_FUZZ_BUILD (default build-fuzz).
 #
 # The seeds in corpus/<target> are only read; what a run discovers is kept
@@ -48,7 +49,7 @@ fi
 max_len() {
   case "$1" in
     chunked_body) echo 12000 ;;
-    frame_reader) echo 16000 ;;
+    frame_reader | ws_connection) echo 16000 ;;
     request_head) echo 8192 ;;
     sniff) echo 1200 ;;
     *) echo 1024 ;;

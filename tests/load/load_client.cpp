@@ -36,6 +36,9 @@
 #include <thread>
 #include <vector>
 
+// Relative to this file: the test builds it with no include path of its own.
+#include "../support/client_frame.hpp"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -200,28 +203,12 @@ const char* const upgradeRequest =
     "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:9000\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
     "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
 
+// A masked frame with a fresh key; firstByte is FIN and the opcode.
 void appendClientFrame(Conn& c, int firstByte, std::string_view payload) {
-  char head[14];
-  std::size_t n = 0;
-  head[n++] = static_cast<char>(firstByte);
-  if (payload.size() <= 125) {
-    head[n++] = static_cast<char>(0x80 | payload.size());
-  } else if (payload.size() <= 0xFFFF) {
-    head[n++] = static_cast<char>(0x80 | 126);
-    head[n++] = static_cast<char>(payload.size() >> 8);
-    head[n++] = static_cast<char>(payload.size());
-  } else {
-    head[n++] = static_cast<char>(0x80 | 127);
-    for (int shift = 56; shift >= 0; shift -= 8) head[n++] = static_cast<char>(payload.size() >> shift);
-  }
+  pier::testing::ClientFrame frame{.opcode = firstByte & 0x0F, .payload = payload, .fin = (firstByte & 0x80) != 0};
   std::uint32_t key = static_cast<std::uint32_t>(nextRandom(c.rng));
-  char keyBytes[4];
-  std::memcpy(keyBytes, &key, 4);
-  c.out.append(head, n);
-  c.out.append(keyBytes, 4);
-  std::size_t start = c.out.size();
-  c.out.append(payload);
-  for (std::size_t i = 0; i < payload.size(); ++i) c.out[start + i] ^= keyBytes[i & 3];
+  std::memcpy(frame.key.data(), &key, 4);
+  pier::testing::appendClientFrame(c.out, frame);
 }
 
 std::size_t messageSize(std::uint64_t& rng) {

@@ -66,14 +66,5 @@ TEST(CloseStatus, PayloadIsTheBigEndianCodeAndTheReasonExceptFor1005) {
   EXPECT_EQ(closePayload(1009, ""), std::string("\x03\xF1", 2));
 }
 
-TEST(WebSocketErrors, FixedTexts) {
-  EXPECT_EQ(closeSentError().message(), "websocket: close sent");
-  EXPECT_EQ(writeTimeoutError().message(), "websocket: write timeout");
-  EXPECT_TRUE(writeTimeoutError().isNetwork());
-  EXPECT_EQ(readLimitError().message(), "websocket: read limit exceeded");
-  EXPECT_EQ(badWriteTypeError().message(), "websocket: bad write message type");
-  EXPECT_EQ(invalidControlFrameError().message(), "websocket: invalid control frame");
-}
-
 }  // namespace
 }  // namespace pier::websocket

@@ -49,11 +49,12 @@ TEST_F(FrameReading, FragmentsJoinAndAPingBetweenThemIsAnsweredFirst) {
   EXPECT_EQ(pair.serverOutput(), "");
 }
 
-TEST_F(FrameReading, EveryLengthFormIsReadAndTheShortestFormIsNotEnforced) {
+// The header table has every length form; here the payloads behind them
+// are collected, past the read buffer and the socket's buffers.
+TEST_F(FrameReading, PayloadsOfEveryLengthFormAreCollectedWhole) {
   const std::pair<std::size_t, LengthForm> cases[] = {
-      {5, LengthForm::twoBytes},      {5, LengthForm::eightBytes},   {125, LengthForm::shortest},
-      {126, LengthForm::shortest},    {65535, LengthForm::shortest}, {65536, LengthForm::shortest},
-      {300000, LengthForm::shortest},
+      {5, LengthForm::eightBytes},   {125, LengthForm::shortest},   {126, LengthForm::shortest},
+      {65535, LengthForm::shortest}, {65536, LengthForm::shortest}, {300000, LengthForm::shortest},
   };
   for (auto [length, form] : cases) {
     std::string payload(length, '\0');
@@ -124,28 +125,22 @@ std::string closeWithCode(int code, const std::string& reason = "") {
   return encodeClientFrame({.opcode = closeMessage, .payload = bytes({code >> 8, code & 0xFF}) + reason});
 }
 
+// The reasons themselves are the header parser's table; these are the ways
+// a fault reaches the wire: from the first two bytes alone (no extended
+// length is waited for), from the message state the reader carries from
+// frame to frame, and from a close frame's payload.
 std::vector<ProtocolErrorCase> protocolErrorCases() {
-  std::vector<ProtocolErrorCase> cases = {
-      {"unmasked_text", encodeClientFrame({.opcode = 1, .payload = "hi", .masked = false}), "bad MASK"},
-      {"unmasked_ping_without_fin", encodeClientFrame({.opcode = 9, .payload = "", .fin = false, .masked = false}),
-       "FIN not set on control, bad MASK"},
-      // Only the two header bytes are sent: no extended length is waited for.
-      {"ping_of_126", bytes({0x89, 0xFE}), "len > 125 for control"},
-      {"rsv1_rsv3_opcode_3", encodeClientFrame({.opcode = 3, .payload = "", .rsv = 0x50}),
-       "RSV1 set, RSV3 set, bad opcode 3"},
+  return {
       {"unmasked_rsv2_opcode_11", encodeClientFrame({.opcode = 11, .payload = "", .masked = false, .rsv = 0x20}),
        "RSV2 set, bad opcode 11, bad MASK"},
-      {"compressed_text", encodeClientFrame({.opcode = 1, .payload = "x", .rsv = 0x40}), "RSV1 set"},
+      {"ping_of_126", bytes({0x89, 0xFE}), "len > 125 for control"},
       {"continuation_first", encodeClientFrame({.opcode = 0, .payload = "x"}), "continuation after FIN"},
       {"binary_inside_a_message",
        encodeClientFrame({.opcode = 1, .payload = "a", .fin = false}) + encodeClientFrame({.opcode = 2, .payload = ""}),
        "data before FIN"},
       {"close_reason_not_utf8", closeWithCode(1000, bytes({0xC3, 0x28})), "invalid utf8 payload in close frame"},
+      {"bad_close_code", closeWithCode(1005), "bad close code 1005"},
   };
-  for (int code : {0, 999, 1004, 1005, 1006, 1014, 1015, 2999, 5000, 65535}) {
-    cases.push_back({"bad_close_code", closeWithCode(code), "bad close code " + std::to_string(code)});
-  }
-  return cases;
 }
 
 class ProtocolErrors : public ::testing::TestWithParam<ProtocolErrorCase> {};
@@ -170,15 +165,12 @@ struct ReceivedCloseCase {
 };
 
 TEST(ReceivedClose, IsAnsweredWithItsCodeOnlyAndEndsTheReadWithItsStatus) {
+  // The payload's reading is the close parser's table; here the reply
+  // goes out and the write side stays closed.
   const ReceivedCloseCase cases[] = {
       {"", "", 1005, "websocket: close 1005 (no status)"},
-      {bytes({0x03}), "", 1005, "websocket: close 1005 (no status)"},
       {bytes({0x03, 0xE8}) + "bye", bytes({0x03, 0xE8}), 1000, "websocket: close 1000 (normal): bye"},
-      {bytes({0x03, 0xE9}) + "\xC3\xA9t\xC3\xA9", bytes({0x03, 0xE9}), 1001,
-       "websocket: close 1001 (going away): \xC3\xA9t\xC3\xA9"},
       {bytes({0x0F, 0xA0}), bytes({0x0F, 0xA0}), 4000, "websocket: close 4000"},
-      {bytes({0x03, 0xF4}) + std::string(123, 'r'), bytes({0x03, 0xF4}), 1012,
-       "websocket: close 1012: " + std::string(123, 'r')},
   };
   for (const ReceivedCloseCase& c : cases) {
     Loopback pair;
@@ -188,7 +180,7 @@ TEST(ReceivedClose, IsAnsweredWithItsCodeOnlyAndEndsTheReadWithItsStatus) {
     EXPECT_EQ(error.message(), c.text);
     EXPECT_EQ(error.code(), c.code);
     // After the reply, the write side is closed for good.
-    EXPECT_TRUE(pair.sendMessage(textMessage, "late").sameAs(closeSentError()));
+    EXPECT_TRUE(pair.sendMessage(textMessage, "late").is(WsError::closeSent));
     EXPECT_EQ(pair.serverOutput(), serverFrame(closeMessage, c.reply));
   }
 }
@@ -221,7 +213,7 @@ TEST(EndOfStream, AnywhereIsAnAbnormalClosureAndNothingIsSent) {
       ASSERT_FALSE(error) << c.where;  // the whole message came first
       std::tie(type, error) = pair.receive(message);
     }
-    EXPECT_TRUE(error.sameAs(unexpectedEofError())) << c.where << ": " << error.message();
+    EXPECT_TRUE(error.is(WsError::unexpectedEof)) << c.where << ": " << error.message();
     EXPECT_EQ(pair.serverOutput(), "") << c.where;
   }
 }
@@ -238,14 +230,14 @@ TEST(ReadLimits, LengthsPastTheLargestSignedValueFailWithoutACloseFrame) {
     MessageBuffer message;
     pair.send(c.sent);
     auto [type, error] = pair.receive(message);
-    EXPECT_TRUE(error.sameAs(readLimitError())) << c.where << ": " << error.message();
+    EXPECT_TRUE(error.is(WsError::readLimit)) << c.where << ": " << error.message();
     EXPECT_EQ(pair.serverOutput(), "") << c.where;
   }
 }
 
 TEST(ReadLimits, AMessageOverMaxMessageSizeGets1009) {
   const std::vector<ClientFrame> cases[] = {
-      {ClientFrame{.opcode = textMessage, .payload = std::string(11, 'x')}},
+      {ClientFrame{.opcode = textMessage, .payload = "xxxxxxxxxxx"}},
       {ClientFrame{.opcode = binaryMessage, .payload = "123456", .fin = false},
        ClientFrame{.opcode = continuationFrame, .payload = "789012"}},
   };
@@ -255,7 +247,7 @@ TEST(ReadLimits, AMessageOverMaxMessageSizeGets1009) {
     MessageBuffer message;
     for (const ClientFrame& frame : frames) pair.send(frame);
     auto [type, error] = pair.receive(message);
-    EXPECT_TRUE(error.sameAs(readLimitError())) << error.message();
+    EXPECT_TRUE(error.is(WsError::readLimit)) << error.message();
     EXPECT_EQ(pair.serverOutput(), serverFrame(closeMessage, bytes({0x03, 0xF1})));
   }
   Loopback exact;
@@ -273,7 +265,7 @@ TEST(ReadLimits, ALyingLengthAllocatesOnlyForTheBytesThatCame) {
   pair.send(bytes({0x82, 0xFF, 0, 0, 0, 0, 0x04, 0, 0, 0}) + "mask" + std::string(1000, 'L'));
   pair.endClientOutput();
   auto [type, error] = pair.receive(message);
-  EXPECT_TRUE(error.sameAs(unexpectedEofError()));
+  EXPECT_TRUE(error.is(WsError::unexpectedEof));
   EXPECT_LE(message.capacity(), MessageBuffer::initialGrowth);
 }
 
@@ -299,7 +291,7 @@ TEST(FirstFailure, AProtocolErrorAfterACloseWasSentReportsCloseSent) {
       pair.io, pair.conn->SendControl(closeMessage, std::string(), net::Clock::now() + std::chrono::seconds(1))));
   pair.send(ClientFrame{.opcode = textMessage, .payload = "x", .masked = false});
   auto [type, error] = pair.receive(message);
-  EXPECT_TRUE(error.sameAs(closeSentError()));
+  EXPECT_TRUE(error.is(WsError::closeSent));
 }
 
 TEST(Pings, AFailedPongNeverEndsTheRead) {

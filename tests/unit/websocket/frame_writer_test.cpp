@@ -101,12 +101,12 @@ TEST_F(FrameWriting, AfterACloseFrameEveryWriteFailsWithCloseSent) {
   net::Error message = pair.sendMessage(textMessage, "late");
   net::Error control = runTask(pair.io, pair.conn->SendControl(pingMessage, std::string(), net::Clock::now() + 1s));
   EXPECT_EQ(message.message(), "websocket: close sent");
-  EXPECT_TRUE(message.sameAs(closeSentError()));
-  EXPECT_TRUE(control.sameAs(closeSentError()));
+  EXPECT_TRUE(message.is(WsError::closeSent));
+  EXPECT_TRUE(control.is(WsError::closeSent));
   // A close through SendMessage counts as well.
   Loopback other;
   ASSERT_FALSE(other.sendMessage(closeMessage, ""));
-  EXPECT_TRUE(other.sendMessage(binaryMessage, "x").sameAs(closeSentError()));
+  EXPECT_TRUE(other.sendMessage(binaryMessage, "x").is(WsError::closeSent));
   EXPECT_EQ(pair.serverOutput(), serverFrame(closeMessage, bytes({0x03, 0xE8})));
 }
 

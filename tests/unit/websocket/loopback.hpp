@@ -10,55 +10,18 @@
 #include <string>
 #include <utility>
 
+#include "support/client_frame.hpp"
 #include "support/tcp_pair.hpp"
 #include "websocket/connection.hpp"
-#include "websocket/masking.hpp"
 
 namespace pier::websocket::testing {
 
 using pier::testing::makeTcpPair;
 using pier::testing::runTask;
 
-enum class LengthForm { shortest, twoBytes, eightBytes };
-
-struct ClientFrame {
-  int opcode = 1;
-  std::string payload;
-  bool fin = true;
-  bool masked = true;
-  int rsv = 0;  // bits 0x40, 0x20, 0x10 of the first byte
-  LengthForm form = LengthForm::shortest;
-  MaskKey key{0x37, 0xFA, 0x21, 0x3D};
-};
-
-// The bytes a client puts on the wire for frame.
-inline std::string encodeClientFrame(const ClientFrame& frame) {
-  std::string out;
-  out.push_back(static_cast<char>((frame.fin ? 0x80 : 0) | frame.rsv | frame.opcode));
-  std::uint64_t length = frame.payload.size();
-  char maskBit = frame.masked ? static_cast<char>(0x80) : 0;
-  LengthForm form = frame.form;
-  if (form == LengthForm::shortest) {
-    form = length <= 125 ? LengthForm::shortest : length <= 0xFFFF ? LengthForm::twoBytes : LengthForm::eightBytes;
-  }
-  int extended = 0;
-  if (form == LengthForm::shortest) {
-    out.push_back(static_cast<char>(maskBit | static_cast<char>(length)));
-  } else {
-    extended = form == LengthForm::twoBytes ? 2 : 8;
-    out.push_back(static_cast<char>(maskBit | (extended == 2 ? 126 : 127)));
-  }
-  for (int i = extended - 1; i >= 0; --i) out.push_back(static_cast<char>((length >> (8 * i)) & 0xFF));
-  if (frame.masked) {
-    out.append(reinterpret_cast<const char*>(frame.key.data()), 4);
-    std::string masked = frame.payload;
-    for (std::size_t i = 0; i < masked.size(); ++i) masked[i] = static_cast<char>(masked[i] ^ frame.key[i % 4]);
-    out += masked;
-  } else {
-    out += frame.payload;
-  }
-  return out;
-}
+using pier::testing::ClientFrame;
+using pier::testing::encodeClientFrame;
+using pier::testing::LengthForm;
 
 // The unmasked FIN frame a server sends.
 inline std::string serverFrame(int opcode, const std::string& payload) {
