@@ -31,10 +31,11 @@ FAIR = int(os.environ.get("PIER_LOAD_FAIR", "1000"))
 
 
 def build_client():
-    """Compiles load_client.cpp next to the pier binary unless it is up to date."""
+    """Compiles load_client.cpp next to the pier binary unless it is newer than its sources."""
     source = os.path.join(HERE, "load_client.cpp")
+    sources = [source, os.path.join(HERE, "..", "support", "client_frame.hpp")]
     target = os.path.join(os.path.dirname(os.path.abspath(PIER)), "load_client")
-    if not os.path.exists(target) or os.path.getmtime(target) < os.path.getmtime(source):
+    if not os.path.exists(target) or os.path.getmtime(target) < max(map(os.path.getmtime, sources)):
         subprocess.run(["g++", "-std=c++20", "-O2", "-pthread", "-o", target + ".tmp", source], check=True)
         os.replace(target + ".tmp", target)
     return target
