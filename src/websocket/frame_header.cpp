@@ -155,12 +155,6 @@ HeaderParse parseFrameHeader(std::span<const char> buffered, const FrameReadStat
   return parse;
 }
 
-std::size_t serverFrameHeaderSize(std::uint64_t length) {
-  if (length <= maxControlPayload) return 2;
-  if (length <= 0xFFFF) return 4;
-  return 10;
-}
-
 std::size_t writeServerFrameHeader(int opcode, std::uint64_t length, char* out) {
   out[0] = static_cast<char>(0x80 | opcode);
   std::size_t size = serverFrameHeaderSize(length);

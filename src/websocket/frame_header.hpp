@@ -65,6 +65,11 @@ HeaderParse parseFrameHeader(std::span<const char> buffered, const FrameReadStat
 // Writes the unmasked FIN header for a payload of length bytes, in its
 // shortest form, into out (at least 10 bytes); gives its size: 2, 4 or 10.
 std::size_t writeServerFrameHeader(int opcode, std::uint64_t length, char* out);
-std::size_t serverFrameHeaderSize(std::uint64_t length);
+// Inline: every message asks, and a call costs more than the answer.
+inline std::size_t serverFrameHeaderSize(std::uint64_t length) {
+  if (length <= maxControlPayload) return 2;
+  if (length <= 0xFFFF) return 4;
+  return 10;
+}
 
 }  // namespace pier::websocket
