@@ -7,6 +7,8 @@
 # Run it in a private network namespace (each pier owns port 9000 in turn):
 #
 #   tests/e2e/netns_run.sh bench/before_after.sh OLD_PIER NEW_PIER [seconds] [rounds]
+#
+# PIER_BENCH_ONLY=text keeps only the scenarios whose names contain text.
 set -euo pipefail
 bench="$(cd "$(dirname "$0")" && pwd)"
 before="$(realpath "${1:?usage: before_after.sh OLD_PIER NEW_PIER [seconds] [rounds]}")"
@@ -84,6 +86,7 @@ printf '| scenario | before | after | after / before |\n|---|---:|---:|---:|\n'
 for scenario in "${scenarios[@]}"; do
   name="${scenario%%|*}"
   command="${scenario#*|}"
+  [[ "$name" == *"${PIER_BENCH_ONLY:-}"* ]] || continue
   : >"$work/before" && : >"$work/after"
   for _ in $(seq "$rounds"); do
     for side in before after; do
