@@ -67,7 +67,13 @@ asio::awaitable<net::Error> WsConnection::SendMessage(int messageType, std::span
   };
   std::size_t partCount = copied < payload.size() ? 2 : 1;
 
-  if (!co_await outputLock_.acquire(net::Clock::now() + unboundedWait)) co_return writeTimeoutError();
+  // A free lock is taken at once; the clock is read only for a wait.
+  // (Awaited in a statement of its own: g++ 12 mishandles temporaries of a
+  // co_await inside a condition.)
+  if (!outputLock_.tryAcquire()) {
+    const bool acquired = co_await outputLock_.acquire(net::Clock::now() + unboundedWait);
+    if (!acquired) co_return writeTimeoutError();
+  }
   co_return co_await writeFrame(messageType, dataWriteDeadline, std::span(parts, partCount));
 }
 

@@ -27,7 +27,7 @@ class WaiterEntry {
 }  // namespace
 
 asio::awaitable<bool> OutputLock::acquire(net::Clock::time_point limit) {
-  while (held_) {
+  while (!tryAcquire()) {
     if (net::Clock::now() >= limit) co_return false;
     asio::steady_timer wakeUp(executor_, limit);
     WaiterEntry entry(waiters_, wakeUp);
@@ -35,7 +35,6 @@ asio::awaitable<bool> OutputLock::acquire(net::Clock::time_point limit) {
     // loop looks again in both cases.
     co_await wakeUp.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
   }
-  held_ = true;
   co_return true;
 }
 

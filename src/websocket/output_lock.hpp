@@ -18,6 +18,13 @@ class OutputLock {
   OutputLock(const OutputLock&) = delete;
   OutputLock& operator=(const OutputLock&) = delete;
 
+  // Takes the lock when it is free: the common case, a plain call with no
+  // coroutine to await.
+  bool tryAcquire() {
+    if (held_) return false;
+    held_ = true;
+    return true;
+  }
   // Takes the lock, waiting until limit at the latest. False when the limit
   // came first.
   asio::awaitable<bool> acquire(net::Clock::time_point limit);
