@@ -16,8 +16,10 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import harness  # noqa: E402
-from test_websocket import Client, frame  # noqa: E402
+from test_websocket import Client  # noqa: E402
+from websocket_frames import client_frame  # noqa: E402
 
 PIER, QEMU, LIBRARY_ROOT = sys.argv[1:4]
 ELF_MACHINE_AARCH64 = 183
@@ -60,7 +62,7 @@ class ServesUnderQemu(unittest.TestCase):
         client = Client()
         try:
             self.assertTrue(client.handshake().startswith(b"HTTP/1.1 101 "))
-            client.send(frame(0x1, b"hello from arm64"))
+            client.send(client_frame(0x1, b"hello from arm64"))
             self.assertEqual(client.recv_frame(), (0x81, b"hello from arm64"))
         finally:
             client.close()
