@@ -56,6 +56,8 @@ struct Framing {
   // The reply closes whatever happens to an unread request body, so there is
   // no point in skipping it first.
   bool closesBeforeUnreadBody = false;
+
+  bool operator==(const Framing&) const = default;
 };
 
 Framing decideFraming(const ReplyFacts& facts, const HeaderFields& fields);

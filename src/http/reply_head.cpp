@@ -109,11 +109,15 @@ void appendHandlerFields(std::string& out, const HeaderFields& fields, const Fra
 
 }  // namespace
 
-void appendReplyHead(std::string& out, const ReplyHead& head) {
+std::size_t appendReplyHead(std::string& out, const ReplyHead& head) {
   const Framing& framing = *head.framing;
   appendStatusLine(out, head.http11, head.status);
   appendHandlerFields(out, *head.fields, framing);
-  if (framing.addDate) appendField(out, FieldName::date, head.date);
+  std::size_t dateAt = std::string::npos;
+  if (framing.addDate) {
+    dateAt = out.size() + fieldNameText(FieldName::date).size() + 2;  // after "Date: "
+    appendField(out, FieldName::date, head.date);
+  }
   if (framing.addContentLength) {
     char digits[24];
     auto end = std::to_chars(digits, digits + sizeof digits, framing.declaredLength).ptr;
@@ -122,6 +126,7 @@ void appendReplyHead(std::string& out, const ReplyHead& head) {
   if (!framing.addedConnection.empty()) appendField(out, FieldName::connection, framing.addedConnection);
   if (framing.chunked) out += "Transfer-Encoding: chunked\r\n";
   out += "\r\n";
+  return dateAt;
 }
 
 }  // namespace pier::http

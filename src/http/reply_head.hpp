@@ -21,6 +21,8 @@ struct ReplyHead {
   std::string_view date;                 // the Date value, when the framing adds one
 };
 
-void appendReplyHead(std::string& out, const ReplyHead& head);
+// Appends the head; gives where in out the Date value the framing adds
+// begins (npos when it adds none).
+std::size_t appendReplyHead(std::string& out, const ReplyHead& head);
 
 }  // namespace pier::http

@@ -6,7 +6,7 @@
 
 #include "http/errors.hpp"
 #include "http/http_date.hpp"
-#include "http/reply_head.hpp"
+#include "http/reply_head_memo.hpp"
 #include "http/token_list.hpp"
 #include "log/log.hpp"
 
@@ -190,9 +190,9 @@ ReplyWait ReplySerializer::stageHead(std::size_t firstWriteLength) {
   declaredLength_ = framing.declaredLength;
   chunking_ = framing.chunked;
   closeAfterReply_ = framing.closeAfterReply;
-  headText_.clear();
-  appendReplyHead(headText_, ReplyHead{request_.atLeast11(), status_, &fields_, &framing,
-                                       framing.addDate ? currentHttpDate() : std::string_view()});
+  ReplyHeadMemo::ofThisThread().compose(ReplyHead{request_.atLeast11(), status_, &fields_, &framing,
+                                                  framing.addDate ? currentHttpDate() : std::string_view()},
+                                        headText_);
   out_.refer(headText_);
   headSent_ = true;
   return ReplyWait::none;

@@ -9,6 +9,7 @@
 #include "fuzz_support.hpp"
 #include "http/reply_framing.hpp"
 #include "http/reply_head.hpp"
+#include "http/reply_head_memo.hpp"
 
 namespace {
 
@@ -50,6 +51,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string head;
   http::appendReplyHead(
       head, http::ReplyHead{facts.atLeast11, facts.status, &fields, &framing, "Mon, 21 Dec 2026 10:00:00 GMT"});
+
+  // The memo of the last head gives the same bytes, whether it composes the
+  // head or recalls the one before it with another date.
+  static http::ReplyHeadMemo memo;
+  std::string viaMemo;
+  memo.compose(http::ReplyHead{facts.atLeast11, facts.status, &fields, &framing, "Mon, 21 Dec 2026 10:00:00 GMT"},
+               viaMemo);
+  FUZZ_CHECK(viaMemo == head);
+  const http::ReplyHead later{facts.atLeast11, facts.status, &fields, &framing, "Tue, 22 Dec 2026 11:22:33 GMT"};
+  std::string laterHead;
+  http::appendReplyHead(laterHead, later);
+  memo.compose(later, viaMemo);
+  FUZZ_CHECK(viaMemo == laterHead);
 
   // One block of CRLF-ended lines, the last one empty.
   FUZZ_CHECK(head.starts_with(facts.atLeast11 ? "HTTP/1.1 " : "HTTP/1.0 "));

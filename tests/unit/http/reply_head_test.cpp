@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "http/reply_framing.hpp"
+#include "http/reply_head_memo.hpp"
 
 namespace pier::http {
 namespace {
@@ -49,6 +50,46 @@ TEST_P(ReplyHeadCases, GivesTheExactHead) {
                   ReplyHead{c.facts.atLeast11, c.facts.status, &fields, &framing, "Mon, 21 Dec 2026 10:00:00 GMT"});
   EXPECT_EQ(out, c.head) << c.name;
   EXPECT_EQ(framing.closeAfterReply, c.closes) << c.name;
+
+  // The memo gives the same bytes, composed or recalled with another date.
+  ReplyHeadMemo memo;
+  std::string composed, recalled, fresh;
+  memo.compose(ReplyHead{c.facts.atLeast11, c.facts.status, &fields, &framing, "Mon, 21 Dec 2026 10:00:00 GMT"},
+               composed);
+  EXPECT_EQ(composed, c.head) << c.name;
+  const ReplyHead later{c.facts.atLeast11, c.facts.status, &fields, &framing, "Tue, 22 Dec 2026 11:22:33 GMT"};
+  memo.compose(later, recalled);
+  appendReplyHead(fresh, later);
+  EXPECT_EQ(recalled, fresh) << c.name;
+}
+
+TEST(ReplyHeadMemo, AnyChangeOfTheFieldsComposesAfresh) {
+  ReplyHeadMemo memo;
+  HeaderFields fields;
+  fields.set(FieldName::contentLength, "5");
+  fields.set("X-Other", "a");
+  Framing framing;
+  const ReplyHead head{true, 200, &fields, &framing, "Mon, 21 Dec 2026 10:00:00 GMT"};
+  std::string out;
+  memo.compose(head, out);
+  for (auto change : {+[](HeaderFields& f) { f.set(FieldName::contentLength, "6"); },
+                      +[](HeaderFields& f) { f.set("X-Other", "b"); }, +[](HeaderFields& f) { f.add("X-Third", "c"); },
+                      +[](HeaderFields& f) {
+                        f.del("X-Other");
+                        f.set("X-Otter", "a");
+                      }}) {
+    change(fields);
+    std::string fresh;
+    appendReplyHead(fresh, head);
+    memo.compose(head, out);
+    EXPECT_EQ(out, fresh);
+  }
+  ReplyHead notFound = head;
+  notFound.status = 404;
+  std::string fresh;
+  appendReplyHead(fresh, notFound);
+  memo.compose(notFound, out);
+  EXPECT_EQ(out, fresh);
 }
 
 INSTANTIATE_TEST_SUITE_P(
