@@ -125,12 +125,14 @@ void HeaderFields::add(std::string_view name, std::string_view value) {
 }
 
 void HeaderFields::add(FieldName id, std::string_view value) {
-  // The table's names are canonical tokens already.
+  // The table's names are canonical tokens already, and a reused slot that
+  // has the id holds the name.
   Field& field = appendSlot();
-  std::string_view name = fieldNameText(id);
-  if (field.name != name) field.name.assign(name);
-  field.token = true;
-  field.id = static_cast<std::uint8_t>(id);
+  if (!field.is(id)) {
+    field.name.assign(fieldNameText(id));
+    field.token = true;
+    field.id = static_cast<std::uint8_t>(id);
+  }
   field.value.assign(value);
 }
 
