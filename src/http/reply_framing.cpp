@@ -11,23 +11,52 @@ bool statusAllowsBody(int status) {
 
 namespace {
 
+// The handler's fields the rules look at, found in one pass: the first value
+// of each, and whether it is there at all.
+struct FramingFields {
+  std::string_view contentLength, connection, transferEncoding;
+  bool hasContentLength = false, hasConnection = false, hasTransferEncoding = false;
+  bool hasDate = false, hasUpgrade = false;
+
+  static FramingFields of(const HeaderFields& fields) {
+    FramingFields found;
+    auto first = [](bool& has, std::string_view& value, const HeaderFields::Field& field) {
+      if (!has) value = field.value;
+      has = true;
+    };
+    for (const HeaderFields::Field& field : fields) {
+      if (field.is(FieldName::contentLength)) {
+        first(found.hasContentLength, found.contentLength, field);
+      } else if (field.is(FieldName::connection)) {
+        first(found.hasConnection, found.connection, field);
+      } else if (field.is(FieldName::transferEncoding)) {
+        first(found.hasTransferEncoding, found.transferEncoding, field);
+      } else if (field.is(FieldName::date)) {
+        found.hasDate = true;
+      } else if (field.is(FieldName::upgrade)) {
+        found.hasUpgrade = true;
+      }
+    }
+    return found;
+  }
+};
+
 // Keep-alive: what the request's version and fields, the handler's
 // Connection field and an unread body say about reusing the connection.
-void decideConnection(const ReplyFacts& facts, const HeaderFields& fields, Framing& out) {
+void decideConnection(const ReplyFacts& facts, const FramingFields& fields, Framing& out) {
   const bool bodyAllowed = statusAllowsBody(facts.status);
   out.closeAfterReply = facts.closeRequested;
   // A version 1.0 client that asked for keep-alive keeps the connection when
   // the handler says so with a length, or when the reply's end is known.
-  if (facts.http10KeepAlive && !fields.get(FieldName::contentLength).empty() &&
-      fields.get(FieldName::connection) == "keep-alive") {
+  if (facts.http10KeepAlive && !fields.contentLength.empty() && fields.connection == "keep-alive") {
     out.closeAfterReply = false;
   }
   if (facts.http10KeepAlive && (facts.headRequest || out.declaredLength != -1 || !bodyAllowed)) {
-    if (!fields.has(FieldName::connection)) out.addedConnection = "keep-alive";
+    if (!fields.hasConnection) out.addedConnection = "keep-alive";
   } else if (!facts.atLeast11 || facts.closeAfterRequest) {
     out.closeAfterReply = true;
   }
-  if (fields.get(FieldName::connection) == "close") out.closeAfterReply = true;
+  if (fields.connection == "close") out.closeAfterReply = true;
   if (facts.ambiguousFraming) {
     out.closeAfterReply = true;
     out.addedConnection = {};
@@ -46,9 +75,9 @@ void decideConnection(const ReplyFacts& facts, const HeaderFields& fields, Frami
 
 // Length or chunks: a declared length wins; otherwise HTTP/1.1 chunks and
 // HTTP/1.0 ends the body by closing.
-void decideBodyFraming(const ReplyFacts& facts, const HeaderFields& fields, Framing& out) {
-  std::string_view transferEncoding = fields.get(FieldName::transferEncoding);
-  const bool hasTransferEncoding = fields.has(FieldName::transferEncoding) && !transferEncoding.empty();
+void decideBodyFraming(const ReplyFacts& facts, const FramingFields& fields, Framing& out) {
+  std::string_view transferEncoding = fields.transferEncoding;
+  const bool hasTransferEncoding = fields.hasTransferEncoding && !transferEncoding.empty();
   const bool identity = transferEncoding == "identity";
   const bool bodyAllowed = statusAllowsBody(facts.status);
 
@@ -86,22 +115,23 @@ void decideBodyFraming(const ReplyFacts& facts, const HeaderFields& fields, Fram
 
 }  // namespace
 
-Framing decideFraming(const ReplyFacts& facts, const HeaderFields& fields) {
+Framing decideFraming(const ReplyFacts& facts, const HeaderFields& handlerFields) {
+  const FramingFields fields = FramingFields::of(handlerFields);
   Framing out;
   out.declaredLength = facts.declaredLength;
   // A reply finished within the body buffer gets its exact length.
-  if (facts.handlerDone && fields.get(FieldName::transferEncoding).empty() && statusAllowsBody(facts.status) &&
-      !fields.has(FieldName::contentLength) && (!facts.headRequest || facts.firstWriteLength > 0)) {
+  if (facts.handlerDone && fields.transferEncoding.empty() && statusAllowsBody(facts.status) &&
+      !fields.hasContentLength && (!facts.headRequest || facts.firstWriteLength > 0)) {
     out.declaredLength = static_cast<std::int64_t>(facts.firstWriteLength);
     out.addContentLength = true;
   }
   decideConnection(facts, fields, out);
-  out.addDate = !fields.has(FieldName::date);
+  out.addDate = !fields.hasDate;
   decideBodyFraming(facts, fields, out);
 
   // A reply that closes says so on HTTP/1.1, unless it switches protocols.
-  const bool protocolSwitch = facts.status == 101 && fields.has(FieldName::upgrade);
-  const bool connectionSaysClose = !out.omitConnection && containsToken(fields.get(FieldName::connection), "close");
+  const bool protocolSwitch = facts.status == 101 && fields.hasUpgrade;
+  const bool connectionSaysClose = !out.omitConnection && containsToken(fields.connection, "close");
   if (out.closeAfterReply && !connectionSaysClose && !protocolSwitch) {
     out.omitConnection = true;
     if (facts.atLeast11) out.addedConnection = "close";
