@@ -46,7 +46,6 @@ class OutputQueue {
   std::span<const asio::const_buffer> pieces() const { return {pieces_.data(), count_}; }
   const FileRange& file() const { return file_; }
   bool empty() const { return count_ == 0 && file_.count == 0; }
-  std::size_t copied() const { return fill_; }
   // After the flush: everything queued has been sent (or failed).
   void clear();
 

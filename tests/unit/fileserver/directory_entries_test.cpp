@@ -9,13 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <utility>
 #include <vector>
 
 #include "fileserver/listing_page.hpp"
+#include "support/temporary_directory.hpp"
 
 namespace pier::fileserver {
 namespace {
@@ -139,15 +139,7 @@ TEST(ListingPage, PiecesEndAtLineEndsAndMakeUpThePage) {
   }
 }
 
-struct TemporaryDirectory {
-  TemporaryDirectory() {
-    char pattern[] = "/tmp/pier-dir-XXXXXX";
-    EXPECT_NE(::mkdtemp(pattern), nullptr);
-    path = pattern;
-  }
-  ~TemporaryDirectory() { std::system(("rm -rf " + path).c_str()); }
-  std::string path;
-};
+using pier::testing::TemporaryDirectory;
 
 // Every entry, or the first failure.
 net::Error readAll(int fd, std::string_view path, DirectoryEntries& entries) {

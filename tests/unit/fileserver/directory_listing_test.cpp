@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "http/chunk_decoder.hpp"
 #include "http/escaping.hpp"
 #include "support/loopback_server.hpp"
+#include "support/temporary_directory.hpp"
 
 namespace pier::fileserver {
 namespace {
@@ -31,25 +31,7 @@ using pier::testing::RawClient;
 using pier::testing::ScriptedHandler;
 using pier::testing::withoutDate;
 
-struct TemporaryDirectory {
-  TemporaryDirectory() {
-    char pattern[] = "/tmp/pier-listing-XXXXXX";
-    EXPECT_NE(::mkdtemp(pattern), nullptr);
-    path = pattern;
-  }
-  ~TemporaryDirectory() { std::system(("rm -rf " + path).c_str()); }
-  void add(const std::string& name, bool isDirectory) {
-    const std::string entry = path + "/" + name;
-    if (isDirectory) {
-      ASSERT_EQ(::mkdir(entry.c_str(), 0755), 0) << name;
-    } else {
-      int fd = ::open(entry.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-      ASSERT_GE(fd, 0) << name;
-      ::close(fd);
-    }
-  }
-  std::string path;
-};
+using pier::testing::TemporaryDirectory;
 
 // Lists the directory for one request, with before run on the loop first.
 HandlerBody listing(const std::string& path, std::function<void()> before = {}) {
