@@ -25,14 +25,7 @@ server_cpus="0-3"
 load_cpus="4-$((ncpu - 1))"
 
 work="$(mktemp -d /tmp/pier-before-after.XXXXXX)"
-pid=""
-stop_pier() {
-  if [ -n "$pid" ]; then
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  fi
-  pid=""
-}
+. "$bench/pier_process.sh"
 trap 'stop_pier; rm -rf "$work"' EXIT
 
 www="$work/www"
@@ -41,17 +34,6 @@ head -c 1024 /dev/urandom >"$www/1k.bin"
 head -c 1024 /dev/zero | tr '\0' 'x' >"$www/1k.txt"
 head -c $((1024 * 1024)) /dev/urandom >"$www/1m.bin"
 for i in $(seq 200); do : >"$www/dir/entry-$i.txt"; done
-
-start_pier() {
-  (cd "$www" && exec taskset -c "$server_cpus" "$1" 2>/dev/null) &
-  pid=$!
-  for _ in $(seq 200); do
-    (exec 3<>/dev/tcp/127.0.0.1/9000) 2>/dev/null && return 0
-    sleep 0.02
-  done
-  echo "pier did not start: $1" >&2
-  exit 1
-}
 
 # name, then the command whose output gives the rate
 scenarios=(
@@ -90,7 +72,7 @@ for scenario in "${scenarios[@]}"; do
   : >"$work/before" && : >"$work/after"
   for _ in $(seq "$rounds"); do
     for side in before after; do
-      start_pier "${!side}"
+      start_pier "${!side}" "$www" /dev/null "$server_cpus"
       rate "$command" >>"$work/$side"
       stop_pier
     done

@@ -20,15 +20,8 @@ if [ ! -x "$tools/listing_latency" ]; then
 fi
 
 work="$(mktemp -d /tmp/pier-listing-latency.XXXXXX)"
-pier_pid=""
-cleanup() {
-  if [ -n "$pier_pid" ]; then
-    kill "$pier_pid" 2>/dev/null || true
-    wait "$pier_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$bench/pier_process.sh"
+trap 'stop_pier; rm -rf "$work"' EXIT
 
 mkdir -p "$work/www/big"
 echo small >"$work/www/small.txt"
@@ -38,12 +31,7 @@ os.chdir(sys.argv[1])
 for i in range(100000):
     os.close(os.open("f%06d" % i, os.O_CREAT | os.O_WRONLY, 0o644))
 PY
-(cd "$work/www" && exec taskset -c "$cpu" "$pier" 2>/dev/null) &
-pier_pid=$!
-for _ in $(seq 100); do
-  if (exec 3<>/dev/tcp/127.0.0.1/9000) 2>/dev/null; then break; fi
-  sleep 0.05
-done
+start_pier "$pier" "$work/www" /dev/null "$cpu"
 # The clients stay off pier's CPU.
 others="$(python3 -c "import os; print(','.join(str(c) for c in sorted(os.sched_getaffinity(0)) if c != $cpu))")"
 taskset -c "$others" "$tools/listing_latency" --listers 4 --seconds "$seconds"

@@ -23,25 +23,12 @@ if [ ! -x "$tools/ws_load" ]; then
 fi
 
 work="$(mktemp -d /tmp/pier-bench-smoke.XXXXXX)"
-pier_pid=""
-cleanup() {
-  if [ -n "$pier_pid" ]; then
-    kill "$pier_pid" 2>/dev/null || true
-    wait "$pier_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$bench/pier_process.sh"
+trap 'stop_pier; rm -rf "$work"' EXIT
 
 mkdir "$work/www"
 head -c 1024 /dev/zero | tr '\0' 'x' >"$work/www/1k.txt"
-(cd "$work/www" && exec "$pier" 2>"$work/pier.log") &
-pier_pid=$!
-for _ in $(seq 100); do
-  (exec 3<>/dev/tcp/127.0.0.1/9000) 2>/dev/null && break
-  kill -0 "$pier_pid" 2>/dev/null || { echo "bench smoke: pier ended: $(tail -3 "$work/pier.log")" >&2; exit 1; }
-  sleep 0.05
-done
+start_pier "$pier" "$work/www" "$work/pier.log"
 
 fail=0
 http=$(wrk -t2 -c8 -d1s -s "$bench/wrk_report.lua" http://127.0.0.1:9000/1k.txt | grep '^RESULT' || true)
