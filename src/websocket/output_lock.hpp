@@ -19,7 +19,8 @@ class OutputLock {
   OutputLock& operator=(const OutputLock&) = delete;
 
   // Takes the lock when it is free: the common case, a plain call with no
-  // coroutine to await.
+  // coroutine to await. The one place that decides; acquire only adds the
+  // waiting around it.
   bool tryAcquire() {
     if (held_) return false;
     held_ = true;
