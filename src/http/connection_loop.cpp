@@ -152,7 +152,8 @@ asio::awaitable<void> serveConnection(std::unique_ptr<net::TcpConnection> connec
   for (;;) {
     // Idle for as long as the client likes, holding no buffer of the pool,
     // until a next request begins.
-    if (state->reader().empty()) co_await state->connection().giveWayBeforeRead();
+    if (state->reader().empty() && state->connection().givesWayBeforeRead())
+      co_await state->connection().passTurnBeforeRead();
     if (net::Error error = co_await state->reader().waitForInput()) co_return;
     if (!firstRequest) {
       if (state->reader().size() < 4) {

@@ -57,4 +57,34 @@ class GiveWayRule {
   bool answerLikelyCome_ = false;  // the others ran while this one gave way before a read
 };
 
+// What the give-ways before a read found, kept per loop and shared by its
+// connections. Giving way pays when others are waiting for the loop: they
+// run, and the read then finds its answer there. On a quiet loop nobody
+// else runs meanwhile and the read waits for the reactor anyway, so the
+// pass of the loop is only a cost. Once a give-way found the loop quiet,
+// reads skip it, but every probeInterval-th gives way again to see whether
+// the loop is still quiet; the first that finds others running ends the
+// skipping for all connections of the loop.
+class LoopPace {
+ public:
+  static constexpr unsigned probeInterval = 16;
+
+  // A read right after a write: whether it gives way first.
+  bool givesWayBeforeRead() {
+    if (!quiet_) return true;
+    if (++skipped_ < probeInterval) return false;
+    skipped_ = 0;
+    return true;
+  }
+  // What the give-way found: whether other connections ran meanwhile.
+  void gaveWay(bool othersRan) {
+    quiet_ = !othersRan;
+    skipped_ = 0;
+  }
+
+ private:
+  bool quiet_ = false;
+  unsigned skipped_ = 0;
+};
+
 }  // namespace pier::net

@@ -17,12 +17,14 @@ namespace pier::net {
 
 namespace {
 
-// How often a connection of this thread's loop resumed after giving way. A
-// plain counter, read and written only by the loop's own thread between
-// operations, never handed to one. A coroutine reads it before and after
-// its post; it resumes on the same loop's thread, so both reads are of the
-// same counter.
+// How often a connection of this thread's loop resumed after giving way or
+// after the reactor's read, and what the give-ways found (LoopPace). Plain
+// state, read and written only by the loop's own thread between operations,
+// never handed to one. A coroutine reads the counter before and after its
+// post; it resumes on the same loop's thread, so both reads are of the same
+// counter.
 thread_local std::uint64_t turnsOfThisLoop = 0;
+thread_local LoopPace paceOfThisLoop;
 
 constexpr auto awaitTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
@@ -111,8 +113,11 @@ asio::awaitable<void> TcpConnection::giveWay() {
   ++turnsOfThisLoop;
 }
 
-asio::awaitable<void> TcpConnection::giveWayBeforeRead() {
-  if (!giveWayRule_.givesWayBeforeRead()) co_return;
+bool TcpConnection::givesWayBeforeRead() {
+  return giveWayRule_.givesWayBeforeRead() && paceOfThisLoop.givesWayBeforeRead();
+}
+
+asio::awaitable<void> TcpConnection::passTurnBeforeRead() {
   // What was just sent is likely still on its way to the peer, and the
   // peer's answer further off: the loop's other connections go first, and
   // the read then mostly finds its bytes there instead of trying in vain
@@ -127,8 +132,11 @@ asio::awaitable<void> TcpConnection::giveWayBeforeRead() {
   // busy loop so serves each of its connections once per pass. Left to the
   // reactor, which hands out at most 128 ready sockets per pass, those that
   // once waited were served half as often as the others. On a quiet loop
-  // the reactor goes on reading, as it knows when bytes arrive.
-  if (GiveWayRule::othersRan(turnsOfThisLoop - before)) giveWayRule_.answerLikelyCome();
+  // the reactor goes on reading, as it knows when bytes arrive, and the
+  // loop's next reads skip giving way for a while.
+  const bool othersRan = GiveWayRule::othersRan(turnsOfThisLoop - before);
+  paceOfThisLoop.gaveWay(othersRan);
+  if (othersRan) giveWayRule_.answerLikelyCome();
 }
 
 std::error_code TcpConnection::watch() {
@@ -168,7 +176,7 @@ asio::awaitable<std::tuple<std::error_code, std::size_t>> TcpConnection::awaitWi
 asio::awaitable<std::pair<std::size_t, Error>> TcpConnection::readSome(asio::mutable_buffer buffer,
                                                                        Clock::time_point limit) {
   if (!isOpen()) co_return std::pair{std::size_t{0}, closedFailure("read")};
-  if (giveWayRule_.answerPending()) co_await giveWayBeforeRead();
+  if (givesWayBeforeRead()) co_await passTurnBeforeRead();
   const bool tryAtOnce = giveWayRule_.readTriesAtOnce(watcher_.is_open());
   if (tryAtOnce) {
     for (;;) {
@@ -190,6 +198,7 @@ asio::awaitable<std::pair<std::size_t, Error>> TcpConnection::readSome(asio::mut
   // Otherwise the reactor reads, as soon as bytes arrive.
   auto [code, count] =
       co_await awaitWithin([&](auto token) { return watcher_.async_read_some(buffer, std::move(token)); }, limit);
+  ++turnsOfThisLoop;
   if (code == asio::error::timed_out) co_return std::pair{std::size_t{0}, timeoutFailure("read")};
   if (code) co_return std::pair{count, failure("read", "read", code)};
   co_return std::pair{count, Error()};

@@ -53,12 +53,15 @@ class TcpConnection : public Recycled<TcpConnection> {
   std::string localAddress() const;
 
   // When the connection has just answered and waits for the peer's next
-  // bytes, lets the loop's other connections run first, as readSome would
-  // itself. Called by the owner of a chain of reading coroutines before it
-  // enters the chain, so that only the caller's frame waits through the
-  // pass of the loop instead of the whole chain (on a loop of a thousand
-  // connections, every frame that waits is out of the cache when resumed).
-  asio::awaitable<void> giveWayBeforeRead();
+  // bytes, whether it lets the loop's other connections run first, as
+  // readSome would itself; passTurnBeforeRead then does so. Called by the
+  // owner of a chain of reading coroutines before it enters the chain, so
+  // that only the caller's frame waits through the pass of the loop instead
+  // of the whole chain (on a loop of a thousand connections, every frame
+  // that waits is out of the cache when resumed). A plain call first, as
+  // most reads on a quiet loop do not give way and need no frame for it.
+  bool givesWayBeforeRead();
+  asio::awaitable<void> passTurnBeforeRead();
 
   // Reads at least one byte, waiting no later than limit when one is given
   // (a read that passes it fails with "i/o timeout"). The orderly end of the

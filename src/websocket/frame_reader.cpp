@@ -30,7 +30,7 @@ asio::awaitable<std::pair<int, net::Error>> WsConnection::ReceiveMessage(Message
   message.clear();
   if (readFailure_) co_return std::pair{0, readFailure_};
   messageLengthSoFar_ = 0;
-  if (inputBuffer_->empty()) co_await tcpConnection_->giveWayBeforeRead();
+  if (inputBuffer_->empty() && tcpConnection_->givesWayBeforeRead()) co_await tcpConnection_->passTurnBeforeRead();
 
   int messageType = 0;
   for (;;) {

@@ -109,5 +109,30 @@ TEST(GiveWayRule, Sequences) {
   }
 }
 
+// The loop's pace: reads give way until one give-way finds nobody else ran;
+// then only every probeInterval-th does, until one finds others running.
+TEST(LoopPace, SkipsGivingWayOnAQuietLoopAndProbesAgain) {
+  constexpr unsigned interval = LoopPace::probeInterval;
+  struct Case {
+    const char* name;
+    std::vector<bool> othersRanAtEachGiveWay;  // what each give-way finds, in turn
+    std::vector<unsigned> readsBetween;        // reads asked before each give-way, all but the last skipping
+  } cases[] = {
+      {"a busy loop gives way on every read", {true, true, true}, {1, 1, 1}},
+      {"a quiet loop skips until the probe", {false, false}, {1, interval}},
+      {"a probe that finds others running ends the skipping", {false, true, true}, {1, interval, 1}},
+      {"busy, then quiet", {true, false, false}, {1, 1, interval}},
+  };
+  for (const Case& c : cases) {
+    LoopPace pace;
+    for (std::size_t i = 0; i < c.othersRanAtEachGiveWay.size(); ++i) {
+      for (unsigned read = 1; read < c.readsBetween[i]; ++read)
+        ASSERT_FALSE(pace.givesWayBeforeRead()) << c.name << ", give-way " << i << ", read " << read;
+      ASSERT_TRUE(pace.givesWayBeforeRead()) << c.name << ", give-way " << i;
+      pace.gaveWay(c.othersRanAtEachGiveWay[i]);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pier::net
