@@ -1,15 +1,23 @@
 #include "http/path_clean.hpp"
 
+#include <cstring>
+
 namespace pier::http {
 
 bool isCleanRootedPath(std::string_view path) {
   if (path.empty() || path[0] != '/') return false;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] != '/') continue;
-    std::string_view rest = path.substr(i + 1);
-    if (rest.starts_with("/")) return false;
-    if (rest == "." || rest.starts_with("./")) return false;
-    if (rest == ".." || rest.starts_with("../")) return false;
+  // From slash to slash: what follows each may be neither empty (a doubled
+  // slash), nor "." nor "..", up to the next slash or the end.
+  const char* end = path.data() + path.size();
+  for (const char* slash = path.data(); slash != nullptr;) {
+    const char* segment = slash + 1;
+    const auto left = static_cast<std::size_t>(end - segment);
+    if (left > 0 && segment[0] == '/') return false;
+    if (left > 0 && segment[0] == '.') {
+      if (left == 1 || segment[1] == '/') return false;
+      if (segment[1] == '.' && (left == 2 || segment[2] == '/')) return false;
+    }
+    slash = static_cast<const char*>(std::memchr(segment, '/', left));
   }
   return true;
 }

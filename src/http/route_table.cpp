@@ -1,7 +1,6 @@
 #include "http/route_table.hpp"
 
 #include <algorithm>
-#include <mutex>
 #include <stdexcept>
 
 #include "http/escaping.hpp"
@@ -77,13 +76,13 @@ RouteTable& defaultRouteTable() {
 }
 
 void RouteTable::addRoute(const std::string& pattern, RequestHandler* handler) {
-  std::unique_lock hold(lock_);
   if (pattern.empty()) throw std::invalid_argument("http: invalid pattern");
   if (handler == nullptr) throw std::invalid_argument("http: nil handler");
   if (entries_.count(pattern) != 0) throw std::invalid_argument("http: multiple registrations for " + pattern);
   auto [slot, inserted] = entries_.emplace(pattern, Entry{handler, pattern});
   const Entry* entry = &slot->second;
-  if (!isPatternLength(pattern.size())) patternLengths_.push_back(pattern.size());
+  if (patternLengths_.size() <= pattern.size()) patternLengths_.resize(pattern.size() + 1, false);
+  patternLengths_[pattern.size()] = true;
   if (pattern.back() == '/') {
     auto before = subtreeEntries_.begin();
     while (before != subtreeEntries_.end() && (*before)->pattern.size() >= pattern.size()) ++before;
@@ -99,7 +98,7 @@ void RouteTable::addRouteFunction(const std::string& pattern, HandlerFunction fu
 }
 
 bool RouteTable::isPatternLength(std::size_t length) const {
-  return std::find(patternLengths_.begin(), patternLengths_.end(), length) != patternLengths_.end();
+  return length < patternLengths_.size() && patternLengths_[length];
 }
 
 bool RouteTable::isRegistered(std::string_view text) const {
@@ -132,20 +131,18 @@ bool RouteTable::isRegisteredJoined(std::string_view a, std::string_view b, std:
 }
 
 bool RouteTable::shouldRedirectToSubtree(std::string_view host, std::string_view path) const {
-  if (isRegistered(path) || isRegisteredJoined(host, path, "")) return false;
-  if (path.empty()) return false;
-  if (isRegisteredJoined("", path, "/") || isRegisteredJoined(host, path, "/")) return path.back() != '/';
-  return false;
+  // A path that ends in "/" already names the subtree.
+  if (path.empty() || path.back() == '/') return false;
+  if (isRegistered(path)) return false;
+  // Only a pattern that starts with a host can match a host joined to the path.
+  if (hostPatterns_ && isRegisteredJoined(host, path, "")) return false;
+  return isRegisteredJoined("", path, "/") || (hostPatterns_ && isRegisteredJoined(host, path, "/"));
 }
 
 RouteTable::Route RouteTable::findRoute(const Request& r) const {
-  std::shared_lock hold(lock_);
   Route route;
   auto answer = [&](std::string_view host, std::string_view path) {
-    if (const Entry* entry = match(host, path)) {
-      route.handler = entry->handler;
-      route.pattern = entry->pattern;
-    }
+    if (const Entry* entry = match(host, path)) route.handler = entry->handler;
   };
   if (r.method == "CONNECT") {
     if (shouldRedirectToSubtree(r.url.host, r.url.path)) {

@@ -7,7 +7,6 @@
 
 #include <map>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,14 +17,15 @@ namespace pier::http {
 
 class RouteTable : public RequestHandler {
  public:
-  // Registration happens at start-up; a bad registration is a programming error.
+  // Registration happens at start-up, before the loops that serve requests
+  // are started (which orders it before every lookup), and not after: the
+  // table takes no lock. A bad registration is a programming error.
   void addRoute(const std::string& pattern, RequestHandler* handler);
   void addRouteFunction(const std::string& pattern, HandlerFunction function);
 
   // What answers a request: a registered handler, or a redirect to location.
   struct Route {
     RequestHandler* handler = nullptr;  // null: redirect (or not found when location is empty)
-    std::string pattern;                // the matched pattern; empty when none matched
     std::string redirectLocation;       // set for a 301 redirect
   };
   Route findRoute(const Request& r) const;
@@ -44,10 +44,9 @@ class RouteTable : public RequestHandler {
   bool isRegistered(std::string_view text) const;
   bool isRegisteredJoined(std::string_view a, std::string_view b, std::string_view c) const;
 
-  mutable std::shared_mutex lock_;
   std::map<std::string, Entry, std::less<>> entries_;
   std::vector<const Entry*> subtreeEntries_;  // longest pattern first
-  std::vector<std::size_t> patternLengths_;   // each length once: most lookups stop here
+  std::vector<bool> patternLengths_;          // by length, whether a pattern has it: most lookups stop here
   std::vector<std::unique_ptr<RequestHandler>> ownedAdapters_;
   bool hostPatterns_ = false;
 };
