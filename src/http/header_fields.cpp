@@ -63,18 +63,6 @@ bool HeaderFields::setWhere(Match match, std::string_view value) {
   return true;
 }
 
-// Drops the matching fields from start on; the others keep their order.
-template <typename Match>
-void HeaderFields::removeFrom(std::size_t start, Match match) {
-  std::size_t out = start;
-  for (std::size_t i = start; i < count_; ++i) {
-    if (match(fields_[i])) continue;
-    if (out != i) std::swap(fields_[out], fields_[i]);
-    ++out;
-  }
-  count_ = out;
-}
-
 HeaderFields::Field& HeaderFields::appendSlot() {
   if (count_ == fields_.size()) fields_.emplace_back();
   return fields_[count_++];

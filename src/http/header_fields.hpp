@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "http/ascii.hpp"
@@ -66,6 +67,12 @@ class HeaderFields {
     }
   }
 
+  // Drops the fields for which match(field) is true; the others keep their order.
+  template <typename Match>
+  void removeWhere(Match match) {
+    removeFrom(0, match);
+  }
+
   static bool nameMatches(std::string_view stored, std::string_view wanted);
 
  private:
@@ -77,7 +84,15 @@ class HeaderFields {
   template <typename Match>
   bool setWhere(Match match, std::string_view value);
   template <typename Match>
-  void removeFrom(std::size_t start, Match match);
+  void removeFrom(std::size_t start, Match match) {
+    std::size_t out = start;
+    for (std::size_t i = start; i < count_; ++i) {
+      if (match(fields_[i])) continue;
+      if (out != i) std::swap(fields_[out], fields_[i]);
+      ++out;
+    }
+    count_ = out;
+  }
 
   std::vector<Field> fields_;
   std::size_t count_ = 0;

@@ -232,67 +232,110 @@ RequestHeadParser::Outcome RequestHeadParser::feed(std::string_view bytes, Reque
   return {Status::needMore};
 }
 
+namespace {
+
+// What the head's fields say about the request, gathered in one pass over
+// them. The views point into the fields' values, so they are used before
+// any field is dropped (dropping moves values between slots).
+struct FieldFacts {
+  std::size_t hosts = 0;
+  std::string_view host;  // the first Host value
+  std::size_t transferEncodings = 0;
+  bool lastTransferEncodingChunked = false;
+  std::size_t lengths = 0;
+  std::string_view firstLength;  // trimmed
+  bool lengthsDiffer = false;
+  bool asksClose = false;
+  bool asksKeepAlive = false;
+  bool invalidName = false;
+};
+
+FieldFacts gatherFacts(const HeaderFields& header) {
+  FieldFacts facts;
+  for (const HeaderFields::Field& field : header) {
+    switch (static_cast<FieldName>(field.id)) {
+      case FieldName::host:
+        if (facts.hosts++ == 0) facts.host = field.value;
+        break;
+      case FieldName::transferEncoding:
+        ++facts.transferEncodings;
+        facts.lastTransferEncodingChunked = asciiEqualsIgnoreCase(field.value, "chunked");
+        break;
+      case FieldName::contentLength: {
+        const std::string_view value = trimSpaceAndLineEnds(field.value);
+        if (facts.lengths++ == 0)
+          facts.firstLength = value;
+        else if (value != facts.firstLength)
+          facts.lengthsDiffer = true;
+        break;
+      }
+      case FieldName::connection:
+        facts.asksClose = facts.asksClose || containsToken(field.value, "close");
+        facts.asksKeepAlive = facts.asksKeepAlive || containsToken(field.value, "keep-alive");
+        break;
+      default:
+        // Lines with an empty name are ignored; any other name that is no
+        // token refuses the request, once the other checks have passed.
+        if (!field.token && !field.name.empty()) facts.invalidName = true;
+        break;
+    }
+  }
+  return facts;
+}
+
+}  // namespace
+
 HeadError RequestHeadParser::finish(Request& request) {
   HeaderFields& header = request.header;
-  header.del("");  // lines with an empty name are ignored
+  const FieldFacts facts = gatherFacts(header);
 
-  std::size_t hostCount = 0;
-  header.forEachValue(FieldName::host, [&](std::string_view) { ++hostCount; });
-  if (hostCount > 1) return HeadError::malformed;
-  std::string_view hostField = header.get(FieldName::host);
-  const bool hostPresent = hostCount == 1;
-  const bool hostFieldEmpty = hostField.empty();
-  const bool hostFieldValid = validHostValue(hostField);
-  request.host.assign(request.url.host.empty() ? hostField : std::string_view(request.url.host));
-  header.del(FieldName::host);
+  if (facts.hosts > 1) return HeadError::malformed;
+  const bool hostPresent = facts.hosts == 1;
+  const bool hostFieldValid = validHostValue(facts.host);
+  const bool hostFieldEmpty = facts.host.empty();
+  request.host.assign(request.url.host.empty() ? facts.host : std::string_view(request.url.host));
 
   // Body framing.
-  std::size_t transferEncodings = 0;
-  bool chunked = false;
-  header.forEachValue(FieldName::transferEncoding, [&](std::string_view value) {
-    ++transferEncodings;
-    chunked = asciiEqualsIgnoreCase(value, "chunked");
-  });
-  header.del(FieldName::transferEncoding);
+  std::size_t transferEncodings = facts.transferEncodings;
   if (!request.atLeast11()) {
     // Ignored for the body, but a message smuggled past a proxy looks so.
     request.ambiguousFraming = transferEncodings > 0;
     transferEncodings = 0;
   }
-  if (transferEncodings > 1 || (transferEncodings == 1 && !chunked)) return HeadError::unsupportedTransferEncoding;
-  if (transferEncodings == 1) {
-    request.ambiguousFraming = header.has(FieldName::contentLength);
-    header.del(FieldName::contentLength);
+  if (transferEncodings > 1 || (transferEncodings == 1 && !facts.lastTransferEncodingChunked))
+    return HeadError::unsupportedTransferEncoding;
+  const bool chunked = transferEncodings == 1;
+  // Several equal lengths become one, trimmed.
+  std::string oneLength;
+  if (chunked) {
+    request.ambiguousFraming = facts.lengths > 0;
     request.contentLength = -1;
   } else {
-    std::string_view first;
-    bool differ = false;
-    std::size_t lengths = 0;
-    header.forEachValue(FieldName::contentLength, [&](std::string_view value) {
-      value = trimSpaceAndLineEnds(value);
-      if (lengths++ == 0)
-        first = value;
-      else if (value != first)
-        differ = true;
-    });
-    if (differ) return HeadError::malformed;
-    if (lengths > 0 && !first.empty()) {
+    if (facts.lengthsDiffer) return HeadError::malformed;
+    if (facts.lengths > 0 && !facts.firstLength.empty()) {
       std::int64_t length = 0;
-      if (!parseDecimal(first, length)) return HeadError::malformed;
+      if (!parseDecimal(facts.firstLength, length)) return HeadError::malformed;
       request.contentLength = length;
-      if (lengths > 1) header.set(FieldName::contentLength, std::string(first));
+      if (facts.lengths > 1) oneLength.assign(facts.firstLength);
     } else {
       request.contentLength = 0;
     }
   }
 
-  bool wantsClose = valuesContainToken(header, FieldName::connection, "close");
+  // Host lives in request.host, the framing fields are decided above, and
+  // lines with an empty name are ignored: none of them stays in the header.
+  if (!oneLength.empty()) header.set(FieldName::contentLength, oneLength);
+  header.removeWhere([chunked](const HeaderFields::Field& field) {
+    return field.is(FieldName::host) || field.is(FieldName::transferEncoding) || field.name.empty() ||
+           (chunked && field.is(FieldName::contentLength));
+  });
+
   if (request.versionMajor < 1) {
     request.closeAfterRequest = true;
   } else if (request.versionMajor == 1 && request.versionMinor == 0) {
-    request.closeAfterRequest = wantsClose || !valuesContainToken(header, FieldName::connection, "keep-alive");
+    request.closeAfterRequest = facts.asksClose || !facts.asksKeepAlive;
   } else {
-    request.closeAfterRequest = wantsClose;
+    request.closeAfterRequest = facts.asksClose;
   }
 
   bool http2Preface = request.method == "PRI" && request.url.path == "*" && request.protocol == "HTTP/2.0" &&
@@ -306,9 +349,7 @@ HeadError RequestHeadParser::finish(Request& request) {
     return HeadError::missingHost;
   }
   if (hostPresent && !hostFieldValid) return HeadError::malformedHost;
-  for (const HeaderFields::Field& field : header) {
-    if (!field.token) return HeadError::invalidHeaderName;
-  }
+  if (facts.invalidName) return HeadError::invalidHeaderName;
   return HeadError::none;
 }
 
