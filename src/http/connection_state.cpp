@@ -46,7 +46,11 @@ asio::awaitable<net::Error> ConnectionState::flushOutput() {
     co_return writeError_;
   }
   // The pieces stay in the workspace, untouched, for as long as the write is awaited.
-  if (!queue.pieces().empty()) writeError_ = co_await connection_->write(queue.pieces());
+  if (!queue.pieces().empty()) {
+    net::TcpConnection::WriteAttempt attempt = connection_->writeNow(queue.pieces());
+    if (attempt.awaits()) attempt.error = co_await connection_->completeWrite(queue.pieces(), attempt);
+    writeError_ = std::move(attempt.error);
+  }
   const FileRange file = queue.file();
   queue.clear();
   if (file.count == 0) co_return writeError_;

@@ -153,10 +153,19 @@ asio::awaitable<std::pair<ConnectionTakeOver, net::Error>> ReplyWriter::takeOver
   co_return std::pair{connection_.takeOver(), net::Error()};
 }
 
-asio::awaitable<void> ReplyWriter::finish() {
-  // The common reply is queued whole by plain calls and leaves in one write.
-  for (ReplyWait wait; (wait = serializer_.finishReply()) != ReplyWait::none;) co_await serve(wait);
-  co_await connection_.flushOutput();
+// Not a coroutine itself: the common reply is queued whole by plain calls
+// and then leaves in one write, awaited in the flush's frame alone.
+asio::awaitable<net::Error> ReplyWriter::finish() {
+  const ReplyWait wait = serializer_.finishReply();
+  if (wait == ReplyWait::none) return connection_.flushOutput();
+  return finishAfter(wait);
+}
+
+asio::awaitable<net::Error> ReplyWriter::finishAfter(ReplyWait wait) {
+  do {
+    co_await serve(wait);
+  } while ((wait = serializer_.finishReply()) != ReplyWait::none);
+  co_return co_await connection_.flushOutput();
 }
 
 bool ReplyWriter::keepConnection() const {

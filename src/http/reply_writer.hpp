@@ -47,8 +47,9 @@ class ReplyWriter {
   bool statusWritten() const { return serializer_.status() != 0; }
   bool takenOver() const { return takenOver_; }
 
-  // Used by the connection service once the handler has returned.
-  asio::awaitable<void> finish();
+  // Used by the connection service once the handler has returned: the
+  // output's failure, if any.
+  asio::awaitable<net::Error> finish();
   bool keepConnection() const;
   // The client may still be sending a body we will not read: half-close and
   // pause before closing so that it can read the reply first.
@@ -61,6 +62,8 @@ class ReplyWriter {
   // Does what the serializer waits for; the output's failure, if any.
   asio::awaitable<net::Error> serve(ReplyWait wait);
   asio::awaitable<UnreadBody> skipUnreadBody();
+  // finish, when the serializer first asks for wait.
+  asio::awaitable<net::Error> finishAfter(ReplyWait wait);
   asio::awaitable<std::pair<std::int64_t, net::Error>> copyFileThroughBuffer(int fileDescriptor, std::int64_t offset,
                                                                              std::int64_t count);
 

@@ -215,31 +215,57 @@ asio::awaitable<Error> TcpConnection::write(asio::const_buffer buffer) {
 }
 
 asio::awaitable<Error> TcpConnection::write(std::span<const asio::const_buffer> buffers) {
-  if (!isOpen()) co_return closedFailure("write");
-  if (writeDeadline_ != Clock::time_point{} && Clock::now() >= writeDeadline_) co_return timeoutFailure("write");
+  WriteAttempt attempt = writeNow(buffers);
+  if (attempt.awaits()) co_return co_await completeWrite(buffers, attempt);
+  co_return attempt.error;
+}
+
+TcpConnection::WriteAttempt TcpConnection::writeNow(std::span<const asio::const_buffer> buffers) {
+  WriteAttempt attempt;
+  if (!isOpen()) {
+    attempt.error = closedFailure("write");
+    return attempt;
+  }
+  if (writeDeadline_ != Clock::time_point{} && Clock::now() >= writeDeadline_) {
+    attempt.error = timeoutFailure("write");
+    return attempt;
+  }
   SendProgress progress;
   if (int failed = sendWhatFits(descriptor_, buffers, progress); failed != 0) {
-    if (failed != EAGAIN)
-      co_return failure("write", "write", std::error_code(failed, asio::error::get_system_category()));
-    // The socket is full: the rest goes out through the reactor, first what
-    // is left of the buffer sent in part, then the buffers after it.
-    if (std::error_code code = watch()) co_return failure("write", "write", code);
-    const asio::const_buffer partLeft = buffers[progress.next] + progress.nextSent;
-    const std::span<const asio::const_buffer> after = buffers.subspan(progress.next + 1);
-    auto [partCode, partWritten] = co_await awaitWithin(
-        [&](auto token) { return asio::async_write(watcher_, asio::buffer(partLeft), std::move(token)); },
-        writeDeadline_);
-    if (partCode == asio::error::timed_out) co_return timeoutFailure("write");
-    if (partCode) co_return failure("write", "write", partCode);
-    auto [code, written] = co_await awaitWithin(
-        [&](auto token) { return asio::async_write(watcher_, after, std::move(token)); }, writeDeadline_);
-    if (code == asio::error::timed_out) co_return timeoutFailure("write");
-    if (code) co_return failure("write", "write", code);
-    giveWayRule_.wrote();
-    co_return Error();
+    if (failed != EAGAIN) {
+      attempt.error = failure("write", "write", std::error_code(failed, asio::error::get_system_category()));
+      return attempt;
+    }
+    attempt.rest = true;
+    attempt.next = progress.next;
+    attempt.nextSent = progress.nextSent;
+    return attempt;
   }
   giveWayRule_.wrote();
-  if (giveWayRule_.completedAtOnce()) co_await giveWay();
+  attempt.giveWay = giveWayRule_.completedAtOnce();
+  return attempt;
+}
+
+asio::awaitable<Error> TcpConnection::completeWrite(std::span<const asio::const_buffer> buffers, WriteAttempt attempt) {
+  if (!attempt.rest) {
+    if (attempt.giveWay) co_await giveWay();
+    co_return attempt.error;
+  }
+  // The socket is full: the rest goes out through the reactor, first what
+  // is left of the buffer sent in part, then the buffers after it.
+  if (std::error_code code = watch()) co_return failure("write", "write", code);
+  const asio::const_buffer partLeft = buffers[attempt.next] + attempt.nextSent;
+  const std::span<const asio::const_buffer> after = buffers.subspan(attempt.next + 1);
+  auto [partCode, partWritten] = co_await awaitWithin(
+      [&](auto token) { return asio::async_write(watcher_, asio::buffer(partLeft), std::move(token)); },
+      writeDeadline_);
+  if (partCode == asio::error::timed_out) co_return timeoutFailure("write");
+  if (partCode) co_return failure("write", "write", partCode);
+  auto [code, written] = co_await awaitWithin(
+      [&](auto token) { return asio::async_write(watcher_, after, std::move(token)); }, writeDeadline_);
+  if (code == asio::error::timed_out) co_return timeoutFailure("write");
+  if (code) co_return failure("write", "write", code);
+  giveWayRule_.wrote();
   co_return Error();
 }
 

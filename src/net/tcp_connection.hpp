@@ -73,6 +73,22 @@ class TcpConnection : public Recycled<TcpConnection> {
   // Writes every byte, in order, or fails. Several buffers leave as one gathered write.
   asio::awaitable<Error> write(asio::const_buffer buffer);
   asio::awaitable<Error> write(std::span<const asio::const_buffer> buffers);
+
+  // The same write in two steps, for a caller that is a coroutine itself:
+  // writeNow sends what the socket takes at once, by a plain call; only
+  // when that says so does the caller await completeWrite, with the same
+  // buffers, for the rest (or for its turn on the loop). A reply that fits
+  // the socket so costs no coroutine frame of the connection's.
+  struct WriteAttempt {
+    Error error;               // the failure, when the write failed at once
+    bool rest = false;         // the socket was full: bytes are left to send
+    bool giveWay = false;      // all went, and the connection gives way now
+    std::size_t next = 0;      // with rest: the first buffer not wholly sent
+    std::size_t nextSent = 0;  // and the bytes of it that were
+    bool awaits() const { return rest || giveWay; }
+  };
+  WriteAttempt writeNow(std::span<const asio::const_buffer> buffers);
+  asio::awaitable<Error> completeWrite(std::span<const asio::const_buffer> buffers, WriteAttempt attempt);
   // Copies count bytes of the file from offset with sendfile. Gives the bytes
   // sent; fewer than count without an error means the file ended early.
   asio::awaitable<std::pair<std::int64_t, Error>> sendFile(int fileDescriptor, std::int64_t offset, std::int64_t count);

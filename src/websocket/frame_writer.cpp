@@ -32,9 +32,11 @@ asio::awaitable<net::Error> WsConnection::writeFrame(int frameType, net::Clock::
     recordWriteFailure(error);
     co_return error;
   }
-  if (net::Error error = co_await tcpConnection_->write(bytes)) {
-    recordWriteFailure(error);
-    co_return error;
+  net::TcpConnection::WriteAttempt attempt = tcpConnection_->writeNow(bytes);
+  if (attempt.awaits()) attempt.error = co_await tcpConnection_->completeWrite(bytes, attempt);
+  if (attempt.error) {
+    recordWriteFailure(attempt.error);
+    co_return attempt.error;
   }
   if (frameType == closeMessage) recordWriteFailure(closeSentError());
   co_return net::Error();
