@@ -154,7 +154,10 @@ asio::awaitable<void> serveConnection(std::unique_ptr<net::TcpConnection> connec
     // until a next request begins.
     if (state->reader().empty() && state->connection().givesWayBeforeRead())
       co_await state->connection().passTurnBeforeRead();
-    if (net::Error error = co_await state->reader().waitForInput()) co_return;
+    if (state->reader().empty()) {
+      auto [count, error] = co_await state->reader().waitForInput();
+      if (error) co_return;
+    }
     if (!firstRequest) {
       if (state->reader().size() < 4) {
         if (net::Error error = co_await state->reader().ensure(4)) co_return;

@@ -43,15 +43,14 @@ void BufferedReader::compact() {
   begin_ = 0;
 }
 
-asio::awaitable<Error> BufferedReader::waitForInput() {
-  if (!empty()) co_return Error();
+// Not a coroutine: the connection's read is the wait itself, and the count
+// it lands in end_ makes the bytes buffered. Every request and message of a
+// kept-alive connection waits here, so it costs no frame of the reader's.
+asio::awaitable<std::pair<std::size_t, Error>> BufferedReader::waitForInput() {
   releaseBlock();
-  std::size_t room = std::min(doorstepSize, capacity_);
-  auto [count, error] = co_await source_->readSome(asio::buffer(doorstep_.data(), room));
-  begin_ = 0;
-  end_ = count;
-  if (count > 0) co_return Error();
-  co_return error;
+  begin_ = end_ = 0;
+  const std::size_t room = std::min(doorstepSize, capacity_);
+  return source_->readSome(asio::buffer(doorstep_.data(), room), Clock::time_point{}, &end_);
 }
 
 asio::awaitable<Error> BufferedReader::fill() {

@@ -47,9 +47,10 @@ class BufferedReader : public Recycled<BufferedReader> {
   // Whether a block of the pool is held right now.
   bool holdsBlock() const { return static_cast<bool>(block_); }
 
-  // When nothing is buffered: gives the block back and waits for the next
-  // bytes, which arrive on the doorstep. Returns at once when bytes are buffered.
-  asio::awaitable<Error> waitForInput();
+  // Only when nothing is buffered (the caller checks empty()): gives the
+  // block back and waits for the next bytes, which arrive on the doorstep.
+  // Gives the bytes read and the read's failure.
+  asio::awaitable<std::pair<std::size_t, Error>> waitForInput();
   // Reads whatever the source has (at least one byte) into the free space,
   // moving the unread bytes to the front first when the tail is full.
   asio::awaitable<Error> fill();

@@ -174,7 +174,7 @@ asio::awaitable<std::tuple<std::error_code, std::size_t>> TcpConnection::awaitWi
 }
 
 asio::awaitable<std::pair<std::size_t, Error>> TcpConnection::readSome(asio::mutable_buffer buffer,
-                                                                       Clock::time_point limit) {
+                                                                       Clock::time_point limit, std::size_t* received) {
   if (!isOpen()) co_return std::pair{std::size_t{0}, closedFailure("read")};
   if (givesWayBeforeRead()) co_await passTurnBeforeRead();
   const bool tryAtOnce = giveWayRule_.readTriesAtOnce(watcher_.is_open());
@@ -182,8 +182,10 @@ asio::awaitable<std::pair<std::size_t, Error>> TcpConnection::readSome(asio::mut
     for (;;) {
       ssize_t got = ::recv(descriptor_, buffer.data(), buffer.size(), 0);
       if (got > 0 || buffer.size() == 0) {
+        const auto count = static_cast<std::size_t>(std::max<ssize_t>(got, 0));
+        if (received != nullptr) *received += count;
         if (giveWayRule_.completedAtOnce()) co_await giveWay();
-        co_return std::pair{static_cast<std::size_t>(std::max<ssize_t>(got, 0)), Error()};
+        co_return std::pair{count, Error()};
       }
       if (got == 0) co_return std::pair{std::size_t{0}, Error::endOfStream()};
       if (errno == EINTR) continue;
@@ -199,6 +201,7 @@ asio::awaitable<std::pair<std::size_t, Error>> TcpConnection::readSome(asio::mut
   auto [code, count] =
       co_await awaitWithin([&](auto token) { return watcher_.async_read_some(buffer, std::move(token)); }, limit);
   ++turnsOfThisLoop;
+  if (received != nullptr) *received += count;
   if (code == asio::error::timed_out) co_return std::pair{std::size_t{0}, timeoutFailure("read")};
   if (code) co_return std::pair{count, failure("read", "read", code)};
   co_return std::pair{count, Error()};

@@ -65,8 +65,12 @@ class TcpConnection : public Recycled<TcpConnection> {
 
   // Reads at least one byte, waiting no later than limit when one is given
   // (a read that passes it fails with "i/o timeout"). The orderly end of the
-  // stream gives Error::endOfStream().
-  asio::awaitable<std::pair<std::size_t, Error>> readSome(asio::mutable_buffer buffer, Clock::time_point limit = {});
+  // stream gives Error::endOfStream(). When received is given, the count is
+  // also added to it before the read returns: a caller that hands this
+  // awaitable on as its own so keeps its count where it belongs, without a
+  // coroutine frame of its own. It must outlive the read.
+  asio::awaitable<std::pair<std::size_t, Error>> readSome(asio::mutable_buffer buffer, Clock::time_point limit = {},
+                                                          std::size_t* received = nullptr);
   // Bytes that have already arrived, copied without waiting (0 when none).
   std::size_t readAvailable(asio::mutable_buffer buffer);
 

@@ -52,7 +52,8 @@ asio::awaitable<std::pair<int, net::Error>> WsConnection::readFrameHeader() {
   // Between frames a connection may wait for hours; it does so holding no
   // block of the pool.
   if (inputBuffer_->empty()) {
-    if (net::Error error = co_await inputBuffer_->waitForInput()) co_return std::pair{0, streamFailure(error)};
+    auto [count, error] = co_await inputBuffer_->waitForInput();
+    if (error) co_return std::pair{0, streamFailure(error)};
   }
   // Mostly the whole header came with that read and is parsed in place at
   // once; otherwise the parser says how many more bytes it needs.

@@ -33,7 +33,7 @@ TEST(BufferedReader, WaitsOnTheDoorstepAndMovesToABlockForMore) {
   Pair pair;
   BufferedReader reader(pooledBlockSize, pair.server.get());
   asio::write(pair.client, asio::buffer(std::string_view("GET / HTTP/1.1\r\n")));
-  ASSERT_FALSE(pair.run(reader.waitForInput()));
+  ASSERT_FALSE(pair.run(reader.waitForInput()).second);
   EXPECT_FALSE(reader.holdsBlock());
   EXPECT_EQ(std::string(reader.buffered().data(), reader.size()), "GET / HTTP/1.1\r\n");
   reader.consume(4);
@@ -43,12 +43,11 @@ TEST(BufferedReader, WaitsOnTheDoorstepAndMovesToABlockForMore) {
   EXPECT_TRUE(reader.holdsBlock());
   EXPECT_EQ(std::string(reader.buffered().data(), reader.size()), "/ HTTP/1.1\r\nHost: a\r\n\r\n");
 
-  // Buffered bytes end the wait at once, block kept; an empty reader gives the block back.
-  ASSERT_FALSE(pair.run(reader.waitForInput()));
+  // An empty reader gives the block back.
   EXPECT_TRUE(reader.holdsBlock());
   reader.consume(reader.size());
   asio::write(pair.client, asio::buffer(std::string(3000, 'x')));
-  ASSERT_FALSE(pair.run(reader.waitForInput()));
+  ASSERT_FALSE(pair.run(reader.waitForInput()).second);
   EXPECT_FALSE(reader.holdsBlock());
   EXPECT_EQ(reader.size(), BufferedReader::doorstepSize);
   ASSERT_FALSE(pair.run(reader.ensure(3000)));
@@ -57,7 +56,7 @@ TEST(BufferedReader, WaitsOnTheDoorstepAndMovesToABlockForMore) {
   // The end of the stream during the wait is reported as such.
   reader.consume(reader.size());
   pair.client.shutdown(asio::socket_base::shutdown_send);
-  EXPECT_TRUE(pair.run(reader.waitForInput()).isEndOfStream());
+  EXPECT_TRUE(pair.run(reader.waitForInput()).second.isEndOfStream());
 }
 
 }  // namespace
