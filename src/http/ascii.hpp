@@ -24,25 +24,31 @@ constexpr std::string_view trimSpaceAndLineEnds(std::string_view text) {
   return text;
 }
 
-// Token characters: letters, digits and !#$%&'*+-.^_`|~. Inline, as field
-// names are checked byte by byte on every request.
-inline constexpr std::array<bool, 256> tokenCharacters = [] {
-  std::array<bool, 256> table{};
+// A table of the bytes a rule lets through: letters, digits and the
+// others given. Inline tables, as request heads are checked byte by byte.
+using ByteSet = std::array<bool, 256>;
+
+constexpr ByteSet lettersDigitsAnd(std::string_view others) {
+  ByteSet table{};
   for (int c = '0'; c <= '9'; ++c) table[c] = true;
   for (int c = 'a'; c <= 'z'; ++c) table[c] = true;
   for (int c = 'A'; c <= 'Z'; ++c) table[c] = true;
-  for (unsigned char c : std::string_view("!#$%&'*+-.^_`|~")) table[c] = true;
+  for (char c : others) table[static_cast<unsigned char>(c)] = true;
   return table;
-}();
+}
 
-constexpr bool isTokenCharacter(unsigned char c) { return tokenCharacters[c]; }
-
-constexpr bool isToken(std::string_view text) {
-  if (text.empty()) return false;
+constexpr bool allIn(const ByteSet& set, std::string_view text) {
   for (char c : text) {
-    if (!tokenCharacters[static_cast<unsigned char>(c)]) return false;
+    if (!set[static_cast<unsigned char>(c)]) return false;
   }
   return true;
 }
+
+// Token characters: letters, digits and !#$%&'*+-.^_`|~.
+inline constexpr ByteSet tokenCharacters = lettersDigitsAnd("!#$%&'*+-.^_`|~");
+
+constexpr bool isTokenCharacter(unsigned char c) { return tokenCharacters[c]; }
+
+constexpr bool isToken(std::string_view text) { return !text.empty() && allIn(tokenCharacters, text); }
 
 }  // namespace pier::http

@@ -1,29 +1,13 @@
 #include "http/escaping.hpp"
 
+#include "http/ascii.hpp"
+
 namespace pier::http {
 
 namespace {
-bool keepsInPath(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '-':
-    case '_':
-    case '.':
-    case '~':
-    case '$':
-    case '&':
-    case '+':
-    case ',':
-    case '/':
-    case ':':
-    case ';':
-    case '=':
-    case '@':
-      return true;
-    default:
-      return false;
-  }
-}
+constexpr ByteSet pathBytes = lettersDigitsAnd("-_.~$&+,/:;=@");
+
+bool keepsInPath(unsigned char c) { return pathBytes[c]; }
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -50,12 +34,7 @@ void appendPathEscaped(std::string& out, std::string_view path) {
   appendPercentEncoded(out, path, keepsInPath, HexDigits::upper);
 }
 
-bool pathNeedsNoEscaping(std::string_view path) {
-  for (char c : path) {
-    if (!keepsInPath(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
-}
+bool pathNeedsNoEscaping(std::string_view path) { return allIn(pathBytes, path); }
 
 void appendNonAsciiEscaped(std::string& out, std::string_view url) {
   appendPercentEncoded(

@@ -19,11 +19,19 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
+// Bytes that may stand in a field value: all but the controls other than tab.
+constexpr ByteSet valueBytes = [] {
+  ByteSet table{};
+  for (int c = 0; c < 256; ++c) table[c] = !((c < 0x20 && c != '\t') || c == 0x7f);
+  return table;
+}();
+
 bool hasControlByte(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) {
+  for (char c : text) {
     auto b = static_cast<unsigned char>(c);
-    return b < 0x20 || b == 0x7f;
-  });
+    if (b < 0x20 || b == 0x7f) return true;
+  }
+  return false;
 }
 
 bool parseVersion(std::string_view version, Request& request) {
@@ -122,21 +130,14 @@ bool parseTarget(std::string_view target, Request& request) {
   return ok;
 }
 
-bool validHostValue(std::string_view host) {
-  return std::all_of(host.begin(), host.end(), [](char ch) {
-    auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    return std::string_view("!$%&'()*+,-.:;=[]_~").find(ch) != std::string_view::npos;
-  });
-}
+constexpr ByteSet hostBytes = lettersDigitsAnd("!$%&'()*+,-.:;=[]_~");
 
-bool validValueByte(unsigned char c) { return !((c < 0x20 && c != '\t') || c == 0x7f); }
+bool validHostValue(std::string_view host) { return allIn(hostBytes, host); }
 
-bool validFieldNameForNow(std::string_view name) {
-  // Spaces are let through here and refused after the head ("invalid header name").
-  return std::all_of(name.begin(), name.end(),
-                     [](char c) { return c == ' ' || isTokenCharacter(static_cast<unsigned char>(c)); });
-}
+// Spaces are let through here and refused after the head ("invalid header name").
+constexpr ByteSet nameBytesForNow = lettersDigitsAnd("!#$%&'*+-.^_`|~ ");
+
+bool validFieldNameForNow(std::string_view name) { return allIn(nameBytesForNow, name); }
 
 bool parseDecimal(std::string_view text, std::int64_t& value) {
   if (text.empty() || text.size() > 19) return false;
@@ -186,8 +187,7 @@ bool RequestHeadParser::parseFieldLine(std::string_view line, Request& request) 
     // An obsolete folded line continues the previous field.
     if (!anyField_) return false;
     std::string_view more = trim(line);
-    for (unsigned char c : more)
-      if (!validValueByte(c)) return false;
+    if (!allIn(valueBytes, more)) return false;
     HeaderFields::Field& last = *(request.header.end() - 1);
     if (!more.empty()) {
       if (!last.value.empty()) last.value += ' ';
@@ -200,8 +200,7 @@ bool RequestHeadParser::parseFieldLine(std::string_view line, Request& request) 
   std::string_view name = line.substr(0, colon);
   std::string_view value = trim(line.substr(colon + 1));
   if (!validFieldNameForNow(name)) return false;
-  for (unsigned char c : value)
-    if (!validValueByte(c)) return false;
+  if (!allIn(valueBytes, value)) return false;
   anyField_ = true;
   // A name with spaces is kept as sent and refused after the head; an empty
   // one is dropped there, but a folded line after it still has a field to
