@@ -82,8 +82,9 @@ void sendNotModified(http::ReplyWriter& w) {
   w.writeStatus(304);
 }
 
-asio::awaitable<void> deliverContent(http::ReplyWriter& w, http::Request& r, std::string_view name,
-                                     FileTime modificationTime, std::int64_t size, const OpenFile& file) {
+asio::awaitable<void> deliverContent(http::ReplyWriter& w, http::Request& r, FileStatus opened, OpenFile file) {
+  const FileTime modificationTime = opened.modificationTime;
+  const std::int64_t size = opened.size;
   http::HeaderFields& header = w.replyHeader();
   setLastModifiedField(w, modificationTime);
 
@@ -98,7 +99,7 @@ asio::awaitable<void> deliverContent(http::ReplyWriter& w, http::Request& r, std
     co_return;
   }
 
-  std::string_view contentType = typeByExtension(extensionOf(name));
+  std::string_view contentType = typeByExtension(extensionOf(opened.name));
   if (contentType.empty() && file.isKept()) contentType = KeptFiles::ofThisThread().sniffedType(file.descriptor());
   if (contentType.empty()) {
     Sniffed sniffed = sniffFile(file.descriptor());
@@ -159,9 +160,12 @@ asio::awaitable<void> deliverContent(http::ReplyWriter& w, http::Request& r, std
 
   if (multipart) {
     co_await writeMultipartBody(w, *multipart, file.descriptor());
-  } else {
-    co_await w.writeFile(file.descriptor(), offset, bodyLength);
+    co_return;
   }
+  // A small body is read into the reply by the plain step; only a large one
+  // is awaited.
+  const http::ReplyWriter::StagedFile staged = w.stageFile(file.descriptor(), offset, bodyLength);
+  if (staged.rest) co_await w.completeFile(staged);
 }
 
 }  // namespace pier::fileserver

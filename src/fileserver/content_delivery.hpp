@@ -15,11 +15,10 @@
 
 namespace pier::fileserver {
 
-// name is the file's last path element (only its extension is used); size
-// and modification time are those read when the file was opened, so a file
-// that grows meanwhile is sent up to that size.
-asio::awaitable<void> deliverContent(http::ReplyWriter& w, http::Request& r, std::string_view name,
-                                     FileTime modificationTime, std::int64_t size, const OpenFile& file);
+// opened is what the file said when it was opened (of its name only the
+// extension is used), so a file that grows meanwhile is sent up to that
+// size. The reply owns both for as long as it is awaited.
+asio::awaitable<void> deliverContent(http::ReplyWriter& w, http::Request& r, FileStatus opened, OpenFile file);
 
 // Sets Last-Modified to the time's whole second; leaves it out for the epoch.
 void setLastModifiedField(http::ReplyWriter& w, FileTime modificationTime);

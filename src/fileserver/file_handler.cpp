@@ -38,6 +38,47 @@ void relativeRedirect(http::ReplyWriter& w, const http::Request& r, std::string_
   w.writeStatus(301);
 }
 
+namespace {
+
+// A directory's answer: its index page, with the directory's handle kept
+// open beside the page's until the reply is done, or its listing (of the
+// index itself when that is a directory too).
+asio::awaitable<void> serveDirectory(http::ReplyWriter& w, http::Request& r, std::string_view rootDirectory,
+                                     std::string name, OpenFile directory, FileTime modificationTime) {
+  if (name.ends_with('/')) name.pop_back();
+  name += "/index.html";
+  OpenFile indexDirectory;
+  const OpenFile* listed = &directory;
+  auto [index, indexFailure] = openInRoot(rootDirectory, name);
+  if (indexFailure == 0) {
+    auto [indexStatus, indexStatusFailure] = index.status();
+    if (indexStatusFailure == 0 && !indexStatus.isDirectory) {
+      co_await deliverContent(w, r, std::move(indexStatus), std::move(index));
+      co_return;
+    }
+    if (indexStatusFailure == 0) {
+      modificationTime = indexStatus.modificationTime;
+      indexDirectory = std::move(index);
+      listed = &indexDirectory;
+    }
+  }
+  if (ifModifiedSinceCondition(r, modificationTime) == ConditionOutcome::fails) {
+    sendNotModified(w);
+    co_return;
+  }
+  setLastModifiedField(w, modificationTime);
+  co_await listDirectory(w, r, *listed);
+}
+
+// The awaitable of an answer that plain calls have given whole already.
+asio::awaitable<void> answered() { co_return; }
+
+}  // namespace
+
+// Not a coroutine: it picks the answer and hands back that answer's own
+// awaitable, so a file costs the frame of its delivery alone. What the
+// returned awaitable uses it owns, or outlives it: the writer, the request
+// and the root (the handler lives as long as the server).
 asio::awaitable<void> FileHandler::ServeHTTP(http::ReplyWriter& w, http::Request& r) {
   std::string& path = r.url.path;
   if (!path.starts_with('/')) path.insert(0, 1, '/');
@@ -50,19 +91,13 @@ asio::awaitable<void> FileHandler::ServeHTTP(http::ReplyWriter& w, http::Request
   // is sent to its directory, whether or not the file exists.
   if (path.ends_with("/index.html")) {
     relativeRedirect(w, r, "./");
-    co_return;
+    return answered();
   }
 
   auto [file, openFailure] = openInRoot(rootDirectory_, name);
-  if (openFailure != 0) {
-    co_await replyToFailure(w, openFailure);
-    co_return;
-  }
+  if (openFailure != 0) return replyToFailure(w, openFailure);
   auto [status, statusFailure] = file.status();
-  if (statusFailure != 0) {
-    co_await replyToFailure(w, statusFailure);
-    co_return;
-  }
+  if (statusFailure != 0) return replyToFailure(w, statusFailure);
 
   // Directories are addressed with a final "/", files without one, so that
   // relative links inside pages resolve correctly.
@@ -70,43 +105,18 @@ asio::awaitable<void> FileHandler::ServeHTTP(http::ReplyWriter& w, http::Request
     std::string location(lastPathElement(path));
     location += '/';
     relativeRedirect(w, r, location);
-    co_return;
+    return answered();
   }
   if (!status.isDirectory && path.ends_with('/')) {
     std::string location = "../";
     location += lastPathElement(path);
     relativeRedirect(w, r, location);
-    co_return;
+    return answered();
   }
-
-  // The directory's handle stays open beside its index page's until return.
-  OpenFile indexPage;
-  const OpenFile* inPlace = &file;
   if (status.isDirectory) {
-    std::string indexName(name);
-    if (indexName.ends_with('/')) indexName.pop_back();
-    indexName += "/index.html";
-    auto [index, indexFailure] = openInRoot(rootDirectory_, indexName);
-    if (indexFailure == 0) {
-      auto [indexStatus, indexStatusFailure] = index.status();
-      if (indexStatusFailure == 0) {
-        indexPage = std::move(index);
-        status = std::move(indexStatus);
-        inPlace = &indexPage;
-      }
-    }
+    return serveDirectory(w, r, rootDirectory_, std::string(name), std::move(file), status.modificationTime);
   }
-
-  if (status.isDirectory) {
-    if (ifModifiedSinceCondition(r, status.modificationTime) == ConditionOutcome::fails) {
-      sendNotModified(w);
-      co_return;
-    }
-    setLastModifiedField(w, status.modificationTime);
-    co_await listDirectory(w, r, *inPlace);
-    co_return;
-  }
-  co_await deliverContent(w, r, status.name, status.modificationTime, status.size, *inPlace);
+  return deliverContent(w, r, std::move(status), std::move(file));
 }
 
 }  // namespace pier::fileserver

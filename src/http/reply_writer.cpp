@@ -89,27 +89,51 @@ asio::awaitable<std::pair<std::size_t, net::Error>> ReplyWriter::writeBody(std::
   co_return std::pair{total, connection_.writeError()};
 }
 
+// Not a coroutine itself: the plain step, then the frame of the rest.
 asio::awaitable<std::pair<std::int64_t, net::Error>> ReplyWriter::writeFile(int fileDescriptor, std::int64_t offset,
                                                                             std::int64_t count) {
-  if (takenOver_) co_return std::pair{std::int64_t{0}, net::fixedError(HttpError::hijacked)};
+  return completeFile(stageFile(fileDescriptor, offset, count));
+}
+
+ReplyWriter::StagedFile ReplyWriter::stageFile(int fileDescriptor, std::int64_t offset, std::int64_t count) {
+  StagedFile staged;
+  staged.descriptor = fileDescriptor;
+  staged.offset = offset;
+  staged.count = count;
+  if (takenOver_) {
+    staged.error = net::fixedError(HttpError::hijacked);
+    return staged;
+  }
   serializer_.ensureStatus();
-  if (count <= 0) co_return std::pair{std::int64_t{0}, net::Error()};
-  if (net::Error refused = serializer_.admitFile(count)) co_return std::pair{std::int64_t{0}, refused};
+  if (count <= 0) return staged;
+  if (net::Error refused = serializer_.admitFile(count)) {
+    staged.error = std::move(refused);
+    return staged;
+  }
   if (serializer_.headRequest()) {
     serializer_.countFileBytes(count);  // counted and dropped
-    co_return std::pair{count, net::Error()};
+    staged.sent = count;
+    return staged;
   }
   if (serializer_.fitsBodyBuffer(count)) {
     // A small body is read straight into the body buffer and leaves with the head.
     std::span<char> room = serializer_.bodyRoom(static_cast<std::size_t>(count));
     net::FileRead read = net::readFileAt(fileDescriptor, room.data(), room.size(), offset);
     serializer_.commitBody(read.count);
-    const auto got = static_cast<std::int64_t>(read.count);
-    co_return std::pair{got, read.error != 0 ? fileReadError(read.error) : net::Error()};
+    staged.sent = static_cast<std::int64_t>(read.count);
+    if (read.error != 0) staged.error = fileReadError(read.error);
+    return staged;
   }
-  if (!serializer_.hasDeclaredLength()) co_return co_await copyFileThroughBuffer(fileDescriptor, offset, count);
+  staged.rest = true;
+  return staged;
+}
+
+asio::awaitable<std::pair<std::int64_t, net::Error>> ReplyWriter::completeFile(StagedFile staged) {
+  if (!staged.rest) co_return std::pair{staged.sent, std::move(staged.error)};
+  if (!serializer_.hasDeclaredLength())
+    co_return co_await copyFileThroughBuffer(staged.descriptor, staged.offset, staged.count);
   for (;;) {
-    ReplyProgress step = serializer_.addFile(FileRange{fileDescriptor, offset, count});
+    ReplyProgress step = serializer_.addFile(FileRange{staged.descriptor, staged.offset, staged.count});
     if (net::Error error = co_await serve(step.wait)) co_return std::pair{std::int64_t{0}, error};
     if (step.taken != 0) break;
   }

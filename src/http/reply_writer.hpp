@@ -41,6 +41,20 @@ class ReplyWriter {
   // Returns the bytes sent; fewer than count means the file or the peer failed.
   asio::awaitable<std::pair<std::int64_t, net::Error>> writeFile(int fileDescriptor, std::int64_t offset,
                                                                  std::int64_t count);
+  // The same in two steps, for a handler that is a coroutine itself:
+  // stageFile does by a plain call what needs no waiting (a small body read
+  // into the reply, a HEAD's count, a refusal); only when it leaves the
+  // rest does the handler await completeFile with what it gave.
+  struct StagedFile {
+    int descriptor = -1;
+    std::int64_t offset = 0;
+    std::int64_t count = 0;
+    std::int64_t sent = 0;  // without rest: the bytes taken, and the failure
+    net::Error error;
+    bool rest = false;  // the body goes out through the connection: await completeFile
+  };
+  StagedFile stageFile(int fileDescriptor, std::int64_t offset, std::int64_t count);
+  asio::awaitable<std::pair<std::int64_t, net::Error>> completeFile(StagedFile staged);
   asio::awaitable<std::pair<ConnectionTakeOver, net::Error>> takeOverConnection();
 
   int status() const { return serializer_.status(); }
