@@ -3,7 +3,6 @@
 #include "fileserver/content_delivery.hpp"
 #include "fileserver/directory_listing.hpp"
 #include "fileserver/open_file.hpp"
-#include "http/path_clean.hpp"
 
 namespace pier::fileserver {
 
@@ -44,7 +43,9 @@ namespace {
 // open beside the page's until the reply is done, or its listing (of the
 // index itself when that is a directory too).
 asio::awaitable<void> serveDirectory(http::ReplyWriter& w, http::Request& r, std::string_view rootDirectory,
-                                     std::string name, OpenFile directory, FileTime modificationTime) {
+                                     std::string path, OpenFile directory, FileTime modificationTime) {
+  // The index page's path; its open cleans it, as it cleaned the directory's.
+  std::string name = std::move(path);
   if (name.ends_with('/')) name.pop_back();
   name += "/index.html";
   OpenFile indexDirectory;
@@ -82,10 +83,6 @@ asio::awaitable<void> answered() { co_return; }
 asio::awaitable<void> FileHandler::ServeHTTP(http::ReplyWriter& w, http::Request& r) {
   std::string& path = r.url.path;
   if (!path.starts_with('/')) path.insert(0, 1, '/');
-  // The name to open: the cleaned path. The router has sent every other
-  // path to its clean form already, so this is mostly the path itself.
-  std::string cleaned;
-  const std::string_view name = http::cleanRootedPath(path, cleaned);
 
   // A page is never served under a name ending in /index.html: the client
   // is sent to its directory, whether or not the file exists.
@@ -94,7 +91,10 @@ asio::awaitable<void> FileHandler::ServeHTTP(http::ReplyWriter& w, http::Request
     return answered();
   }
 
-  auto [file, openFailure] = openInRoot(rootDirectory_, name);
+  // The open cleans the path itself, as the one guard of the tree: the
+  // router has sent every other path to its clean form already, so this is
+  // mostly the path itself.
+  auto [file, openFailure] = openInRoot(rootDirectory_, path);
   if (openFailure != 0) return replyToFailure(w, openFailure);
   auto [status, statusFailure] = file.status();
   if (statusFailure != 0) return replyToFailure(w, statusFailure);
@@ -114,7 +114,7 @@ asio::awaitable<void> FileHandler::ServeHTTP(http::ReplyWriter& w, http::Request
     return answered();
   }
   if (status.isDirectory) {
-    return serveDirectory(w, r, rootDirectory_, std::string(name), std::move(file), status.modificationTime);
+    return serveDirectory(w, r, rootDirectory_, path, std::move(file), status.modificationTime);
   }
   return deliverContent(w, r, std::move(status), std::move(file));
 }

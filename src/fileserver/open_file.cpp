@@ -94,8 +94,8 @@ std::pair<FileStatus, int> OpenFile::status() const {
 
 std::pair<OpenFile, int> openInRoot(std::string_view rootDirectory, std::string_view name) {
   // The name cleaned as a rooted path, so that no ".." can climb out of the
-  // root; a name that is clean already (the file handler's always is) is
-  // taken as it is.
+  // root; a name that is clean already (the router sends every other one to
+  // its clean form) is only checked and taken as it is.
   std::string cleaned;
   const std::string_view relative = http::cleanRootedPath(name, cleaned);
   if (relative.find('\0') != std::string::npos) return {OpenFile(), EINVAL};
