@@ -57,7 +57,7 @@ template <typename Match>
 bool HeaderFields::setWhere(Match match, std::string_view value) {
   const Field* first = firstWhere(match);
   if (first == end()) return false;
-  std::size_t index = static_cast<std::size_t>(first - begin());
+  const auto index = static_cast<std::size_t>(first - fields_.data());
   fields_[index].value.assign(value);
   removeFrom(index + 1, match);
   return true;
@@ -132,8 +132,8 @@ void HeaderFields::set(FieldName id, std::string_view value) {
   if (!setWhere(known(id), value)) add(id, value);
 }
 
-void HeaderFields::del(std::string_view name) { removeFrom(0, named(name)); }
+void HeaderFields::del(std::string_view name) { removeWhere(named(name)); }
 
-void HeaderFields::del(FieldName id) { removeFrom(0, known(id)); }
+void HeaderFields::del(FieldName id) { removeWhere(known(id)); }
 
 }  // namespace pier::http

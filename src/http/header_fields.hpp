@@ -44,13 +44,13 @@ class HeaderFields {
   void add(FieldName id, std::string_view value);
   void del(FieldName id);
 
-  void clear() { count_ = 0; }
+  void clear() { first_ = count_ = 0; }
 
-  std::size_t size() const { return count_; }
-  bool empty() const { return count_ == 0; }
-  const Field* begin() const { return fields_.data(); }
+  std::size_t size() const { return count_ - first_; }
+  bool empty() const { return count_ == first_; }
+  const Field* begin() const { return fields_.data() + first_; }
   const Field* end() const { return fields_.data() + count_; }
-  Field* begin() { return fields_.data(); }
+  Field* begin() { return fields_.data() + first_; }
   Field* end() { return fields_.data() + count_; }
 
   // Calls visit(value) for every value of the name, in order.
@@ -67,10 +67,20 @@ class HeaderFields {
     }
   }
 
-  // Drops the fields for which match(field) is true; the others keep their order.
+  // Drops the fields for which match(field) is true; the others keep their
+  // order. The kept ones move towards the end and the dropped ones stay in
+  // the slots before them, unused until the set is cleared: a field dropped
+  // from the front (a request's Host, which clients send first) so leaves
+  // every slot where it was, and the next request's fields on the
+  // connection find their names in place, with no canonical form to write.
   template <typename Match>
   void removeWhere(Match match) {
-    removeFrom(0, match);
+    std::size_t out = count_;
+    for (std::size_t i = count_; i-- > first_;) {
+      if (match(fields_[i])) continue;
+      if (--out != i) std::swap(fields_[out], fields_[i]);
+    }
+    first_ = out;
   }
 
   static bool nameMatches(std::string_view stored, std::string_view wanted);
@@ -83,6 +93,7 @@ class HeaderFields {
   const Field* firstWhere(Match match) const;
   template <typename Match>
   bool setWhere(Match match, std::string_view value);
+  // Drops the matching fields from the slot start on (an index of fields_).
   template <typename Match>
   void removeFrom(std::size_t start, Match match) {
     std::size_t out = start;
@@ -94,7 +105,10 @@ class HeaderFields {
     count_ = out;
   }
 
+  // The fields are the slots [first_, count_); those before first_ were
+  // dropped by removeWhere, and those after count_ wait for reuse.
   std::vector<Field> fields_;
+  std::size_t first_ = 0;
   std::size_t count_ = 0;
 };
 

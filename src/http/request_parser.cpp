@@ -10,13 +10,12 @@ namespace pier::http {
 
 namespace {
 
-constexpr std::string_view blanks = " \t";
+constexpr bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view trim(std::string_view text) {
-  std::size_t first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  std::size_t last = text.find_last_not_of(blanks);
-  return text.substr(first, last - first + 1);
+  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+  return text;
 }
 
 // Bytes that may stand in a field value: all but the controls other than tab.
@@ -249,7 +248,8 @@ struct FieldFacts {
   bool invalidName = false;
 };
 
-FieldFacts gatherFacts(const HeaderFields& header) {
+// keepAliveCounts: whether "keep-alive" in Connection matters (HTTP/1.0).
+FieldFacts gatherFacts(const HeaderFields& header, bool keepAliveCounts) {
   FieldFacts facts;
   for (const HeaderFields::Field& field : header) {
     switch (static_cast<FieldName>(field.id)) {
@@ -270,7 +270,7 @@ FieldFacts gatherFacts(const HeaderFields& header) {
       }
       case FieldName::connection:
         facts.asksClose = facts.asksClose || containsToken(field.value, "close");
-        facts.asksKeepAlive = facts.asksKeepAlive || containsToken(field.value, "keep-alive");
+        if (keepAliveCounts) facts.asksKeepAlive = facts.asksKeepAlive || containsToken(field.value, "keep-alive");
         break;
       default:
         // Lines with an empty name are ignored; any other name that is no
@@ -286,7 +286,7 @@ FieldFacts gatherFacts(const HeaderFields& header) {
 
 HeadError RequestHeadParser::finish(Request& request) {
   HeaderFields& header = request.header;
-  const FieldFacts facts = gatherFacts(header);
+  const FieldFacts facts = gatherFacts(header, request.versionMajor == 1 && request.versionMinor == 0);
 
   if (facts.hosts > 1) return HeadError::malformed;
   const bool hostPresent = facts.hosts == 1;

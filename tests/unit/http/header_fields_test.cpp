@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace pier::http {
 namespace {
@@ -119,6 +123,62 @@ TEST(HeaderFields, AnIdStoredInAReusedSlotReplacesTheOldName) {
   EXPECT_EQ(fields.begin()->name, "Host");
   EXPECT_TRUE(fields.begin()->token);
   EXPECT_EQ(fields.get("host"), "example");
+}
+
+// Drops leave the dropped slots before the kept ones; whatever the order of
+// adds, sets, deletes and clears, the set must read like a plain list of
+// fields in arrival order. A fixed pseudo-random sequence against that list.
+TEST(HeaderFields, AnyMixOfOperationsReadsLikeAListInArrivalOrder) {
+  using Model = std::vector<std::pair<std::string, std::string>>;
+  const std::string_view names[] = {"Host", "Connection", "X-A", "X-B"};
+  HeaderFields fields;
+  Model model;
+  std::uint32_t state = 12345;
+  auto next = [&](std::uint32_t bound) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) % bound;
+  };
+  for (int step = 0; step < 2000; ++step) {
+    const std::string name(names[next(4)]);
+    const std::string value = std::to_string(step);
+    auto same = [&](const auto& entry) { return entry.first == name; };
+    switch (next(6)) {
+      case 0:
+      case 1:
+        fields.add(name, value);
+        model.emplace_back(name, value);
+        break;
+      case 2: {
+        fields.set(name, value);
+        auto first = std::find_if(model.begin(), model.end(), same);
+        if (first == model.end()) {
+          model.emplace_back(name, value);
+        } else {
+          first->second = value;
+          model.erase(std::remove_if(first + 1, model.end(), same), model.end());
+        }
+        break;
+      }
+      case 3:
+        fields.del(name);
+        model.erase(std::remove_if(model.begin(), model.end(), same), model.end());
+        break;
+      case 4:
+        fields.removeWhere([&](const HeaderFields::Field& field) { return field.name == name; });
+        model.erase(std::remove_if(model.begin(), model.end(), same), model.end());
+        break;
+      case 5:
+        if (next(4) == 0) {
+          fields.clear();
+          model.clear();
+        }
+        break;
+    }
+    Model seen;
+    for (const HeaderFields::Field& field : fields) seen.emplace_back(field.name, field.value);
+    ASSERT_EQ(seen, model) << "step " << step;
+    ASSERT_EQ(fields.size(), model.size());
+  }
 }
 
 }  // namespace
