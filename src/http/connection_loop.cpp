@@ -194,7 +194,7 @@ asio::awaitable<void> serveConnection(std::unique_ptr<net::TcpConnection> connec
     }
 
     std::string_view expect = request.header.get(FieldName::expect);
-    bool expectContinue = containsToken(expect, "100-continue");
+    bool expectContinue = !expect.empty() && containsToken(expect, "100-continue");
     state->body().start(*state, request, expectContinue && request.atLeast11() && request.contentLength != 0);
 
     ReplyWriter w(*state, request);

@@ -4,11 +4,6 @@
 
 namespace pier::http {
 
-bool statusAllowsBody(int status) {
-  if (status >= 100 && status <= 199) return false;
-  return status != 204 && status != 304;
-}
-
 namespace {
 
 // The handler's fields the rules look at, found in one pass: the first value
@@ -131,7 +126,8 @@ Framing decideFraming(const ReplyFacts& facts, const HeaderFields& handlerFields
 
   // A reply that closes says so on HTTP/1.1, unless it switches protocols.
   const bool protocolSwitch = facts.status == 101 && fields.hasUpgrade;
-  const bool connectionSaysClose = !out.omitConnection && containsToken(fields.connection, "close");
+  const bool connectionSaysClose =
+      !out.omitConnection && !fields.connection.empty() && containsToken(fields.connection, "close");
   if (out.closeAfterReply && !connectionSaysClose && !protocolSwitch) {
     out.omitConnection = true;
     if (facts.atLeast11) out.addedConnection = "close";

@@ -13,7 +13,10 @@
 namespace pier::http {
 
 // Whether a reply with this status may carry a body at all.
-bool statusAllowsBody(int status);
+constexpr bool statusAllowsBody(int status) {
+  if (status >= 100 && status <= 199) return false;
+  return status != 204 && status != 304;
+}
 
 // A request body the handler left unread, as the service found it when it
 // tried to skip it before the reply.

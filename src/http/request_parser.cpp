@@ -88,13 +88,18 @@ std::size_t schemeLength(std::string_view target, bool& bad) {
 }
 
 void setPath(std::string_view rawPath, Url& url, bool& ok) {
+  // Keep the path as sent only when its encoding carries information: a
+  // path without escapes whose bytes need none is plain, and the common
+  // case, so it is looked at once.
+  if (rawPath.find('%') == std::string_view::npos && pathNeedsNoEscaping(rawPath)) {
+    url.path.assign(rawPath);
+    return;
+  }
   if (!percentDecode(rawPath, url.path)) {
     ok = false;
     return;
   }
-  // Keep the path as sent only when its encoding carries information.
-  bool plain = rawPath.find('%') == std::string_view::npos && pathNeedsNoEscaping(url.path);
-  if (!plain && escapePath(url.path) != rawPath) url.rawPath.assign(rawPath);
+  if (escapePath(url.path) != rawPath) url.rawPath.assign(rawPath);
 }
 
 bool parseTarget(std::string_view target, Request& request) {
