@@ -14,6 +14,16 @@ constexpr char32_t asciiLower(char32_t c) { return c >= U'A' && c <= U'Z' ? c - 
 
 bool asciiEqualsIgnoreCase(std::string_view a, std::string_view b);
 
+// Space and tab: what is trimmed from around a request's field values and
+// the items of a comma-separated list.
+constexpr bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+constexpr std::string_view trimBlanks(std::string_view text) {
+  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 // Space, tab, carriage return and line feed: what is trimmed from around a
 // reply's field values and the pieces of range and precondition fields.
 constexpr bool isSpaceOrLineEnd(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }

@@ -10,14 +10,6 @@ namespace pier::http {
 
 namespace {
 
-constexpr bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // Bytes that may stand in a field value: all but the controls other than tab.
 constexpr ByteSet valueBytes = [] {
   ByteSet table{};
@@ -190,7 +182,7 @@ bool RequestHeadParser::parseFieldLine(std::string_view line, Request& request) 
   if (line[0] == ' ' || line[0] == '\t') {
     // An obsolete folded line continues the previous field.
     if (!anyField_) return false;
-    std::string_view more = trim(line);
+    std::string_view more = trimBlanks(line);
     if (!allIn(valueBytes, more)) return false;
     HeaderFields::Field& last = *(request.header.end() - 1);
     if (!more.empty()) {
@@ -202,7 +194,7 @@ bool RequestHeadParser::parseFieldLine(std::string_view line, Request& request) 
   std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return false;
   std::string_view name = line.substr(0, colon);
-  std::string_view value = trim(line.substr(colon + 1));
+  std::string_view value = trimBlanks(line.substr(colon + 1));
   if (!validFieldNameForNow(name)) return false;
   if (!allIn(valueBytes, value)) return false;
   anyField_ = true;
