@@ -90,10 +90,15 @@ asio::awaitable<std::pair<std::size_t, Error>> BufferedReader::read(asio::mutabl
     Error error = co_await fill();
     if (empty()) co_return std::pair{std::size_t{0}, error ? error : Error::endOfStream()};
   }
-  std::size_t count = std::min(destination.size(), size());
+  co_return std::pair{take({static_cast<char*>(destination.data()), destination.size()}), Error()};
+}
+
+std::size_t BufferedReader::take(std::span<char> destination) {
+  const std::size_t count = std::min(destination.size(), size());
+  if (count == 0) return 0;
   std::memcpy(destination.data(), data_ + begin_, count);
   consume(count);
-  co_return std::pair{count, Error()};
+  return count;
 }
 
 bool BufferedReader::append(std::span<const char> bytes) {

@@ -61,6 +61,8 @@ class BufferedReader : public Recycled<BufferedReader> {
   // Reads up to destination.size() bytes: buffered bytes first; when the
   // buffer is empty a large read goes straight from the socket.
   asio::awaitable<std::pair<std::size_t, Error>> read(asio::mutable_buffer destination);
+  // Copies up to destination.size() buffered bytes out, without reading.
+  std::size_t take(std::span<char> destination);
   // Appends bytes (used to put back bytes read elsewhere); false when they do not fit.
   bool append(std::span<const char> bytes);
 

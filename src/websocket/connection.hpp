@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -100,7 +101,18 @@ class WsConnection {
   const net::Error& writeFailure() const { return writeFailure_; }
 
  private:
-  // Read side (frame_reader.cpp).
+  // Read side (frame_reader.cpp). A small data frame that is buffered whole
+  // is taken by plain calls: its header (beginBufferedDataFrame) and its
+  // payload (takeBufferedPayload); the coroutines read what is missing.
+  FrameReadState frameReadState() const;
+  std::optional<int> beginBufferedDataFrame();
+  void beginFrame(const FrameHeader& header);
+  enum class PayloadStep { done, more, noRoom };
+  PayloadStep takeBufferedPayload(MessageBuffer& message);
+  // The room for the frame's next payload bytes (empty when memory ran
+  // out), and the bytes that landed in it, unmasked into the message.
+  std::span<char> payloadRoom(MessageBuffer& message);
+  void acceptPayload(MessageBuffer& message, std::span<char> landed);
   asio::awaitable<std::pair<int, net::Error>> readFrameHeader();
   asio::awaitable<net::Error> readPayload(MessageBuffer& message);
   asio::awaitable<net::Error> handleControlFrame(int opcode, std::span<char> payload);
@@ -108,7 +120,15 @@ class WsConnection {
   // Sends the fault's close frame, if it has one, and gives the read's error.
   asio::awaitable<net::Error> failWith(const FrameFault& fault);
 
-  // Write side (frame_writer.cpp). The caller holds outputLock_.
+  // Write side (frame_writer.cpp). The caller holds outputLock_. A frame
+  // goes out in two steps: startFrame sends what the socket takes at once,
+  // by a plain call, and gives the lock back when that was all (or failed);
+  // only when its attempt awaits() does finishFrame, with the same bytes,
+  // wait for the rest and give the lock back then. writeFrame does both.
+  net::TcpConnection::WriteAttempt startFrame(int frameType, net::Clock::time_point deadline,
+                                              std::span<const asio::const_buffer> bytes);
+  asio::awaitable<net::Error> finishFrame(int frameType, std::span<const asio::const_buffer> bytes,
+                                          net::TcpConnection::WriteAttempt attempt);
   asio::awaitable<net::Error> writeFrame(int frameType, net::Clock::time_point deadline,
                                          std::span<const asio::const_buffer> bytes);
   void recordWriteFailure(const net::Error& error);

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <limits>
+#include <optional>
+#include <tuple>
 
 #include "websocket/close_status.hpp"
 #include "websocket/connection.hpp"
@@ -34,11 +36,27 @@ asio::awaitable<std::pair<int, net::Error>> WsConnection::ReceiveMessage(Message
 
   int messageType = 0;
   for (;;) {
-    auto [opcode, error] = co_await readFrameHeader();
+    // Between frames a connection may wait for hours; it does so holding
+    // no block of the pool.
+    net::Error error;
+    if (inputBuffer_->empty()) {
+      auto [count, readError] = co_await inputBuffer_->waitForInput();
+      if (readError) error = streamFailure(readError);
+    }
+    // Mostly the whole frame came with that read: a data frame's header
+    // and payload are then taken by plain calls.
+    int opcode = 0;
+    if (!error) {
+      if (std::optional<int> buffered = beginBufferedDataFrame()) {
+        opcode = *buffered;
+      } else {
+        std::tie(opcode, error) = co_await readFrameHeader();
+      }
+    }
     if (!error && isDataFrame(opcode)) {
       // The first frame names the type; continuations carry opcode 0.
       if (messageType == 0) messageType = opcode;
-      error = co_await readPayload(message);
+      if (takeBufferedPayload(message) != PayloadStep::done) error = co_await readPayload(message);
       if (!error && lastFrameFinal_) co_return std::pair{messageType, net::Error()};
     }
     if (error) {
@@ -48,19 +66,33 @@ asio::awaitable<std::pair<int, net::Error>> WsConnection::ReceiveMessage(Message
   }
 }
 
-asio::awaitable<std::pair<int, net::Error>> WsConnection::readFrameHeader() {
-  // Between frames a connection may wait for hours; it does so holding no
-  // block of the pool.
-  if (inputBuffer_->empty()) {
-    auto [count, error] = co_await inputBuffer_->waitForInput();
-    if (error) co_return std::pair{0, streamFailure(error)};
+FrameReadState WsConnection::frameReadState() const {
+  return {serverSide_, lastFrameFinal_, messageLengthSoFar_, maxMessageSize};
+}
+
+std::optional<int> WsConnection::beginBufferedDataFrame() {
+  const HeaderParse parse = parseFrameHeader(inputBuffer_->buffered(), frameReadState());
+  if (parse.status != HeaderParse::Status::complete || !isDataFrame(parse.header.opcode)) return std::nullopt;
+  beginFrame(parse.header);
+  return parse.header.opcode;
+}
+
+void WsConnection::beginFrame(const FrameHeader& header) {
+  inputBuffer_->consume(header.size);
+  frameBytesLeft_ = header.payloadLength;
+  frameMaskKey_ = header.maskKey;
+  maskKeyOffset_ = 0;
+  if (isDataFrame(header.opcode)) {
+    lastFrameFinal_ = header.fin;
+    messageLengthSoFar_ += header.payloadLength;
   }
-  // Mostly the whole header came with that read and is parsed in place at
-  // once; otherwise the parser says how many more bytes it needs.
+}
+
+asio::awaitable<std::pair<int, net::Error>> WsConnection::readFrameHeader() {
+  // The parser says how many more bytes it needs until the header is whole.
   FrameHeader header;
   for (;;) {
-    HeaderParse parse =
-        parseFrameHeader(inputBuffer_->buffered(), {serverSide_, lastFrameFinal_, messageLengthSoFar_, maxMessageSize});
+    HeaderParse parse = parseFrameHeader(inputBuffer_->buffered(), frameReadState());
     if (parse.status == HeaderParse::Status::complete) {
       header = parse.header;
       break;
@@ -71,16 +103,9 @@ asio::awaitable<std::pair<int, net::Error>> WsConnection::readFrameHeader() {
     }
   }
 
-  inputBuffer_->consume(header.size);
-  frameBytesLeft_ = header.payloadLength;
-  frameMaskKey_ = header.maskKey;
-  maskKeyOffset_ = 0;
-  if (isDataFrame(header.opcode)) {
-    lastFrameFinal_ = header.fin;
-    messageLengthSoFar_ += header.payloadLength;
-    // The payload stays in the stream for readPayload.
-    co_return std::pair{header.opcode, net::Error()};
-  }
+  beginFrame(header);
+  // A data frame's payload stays in the stream for readPayload.
+  if (isDataFrame(header.opcode)) co_return std::pair{header.opcode, net::Error()};
 
   // A control payload (at most 125 bytes) is examined in place.
   auto length = static_cast<std::size_t>(header.payloadLength);
@@ -95,19 +120,41 @@ asio::awaitable<std::pair<int, net::Error>> WsConnection::readFrameHeader() {
   co_return std::pair{header.opcode, error};
 }
 
+std::span<char> WsConnection::payloadRoom(MessageBuffer& message) {
+  // A final frame ends the message; otherwise only the limit bounds what
+  // further fragments may add.
+  auto wanted = static_cast<std::size_t>(frameBytesLeft_);
+  std::size_t atMost = wanted;
+  if (!lastFrameFinal_) {
+    atMost = maxMessageSize > 0 ? static_cast<std::size_t>(maxMessageSize) - message.size()
+                                : std::numeric_limits<std::size_t>::max();
+  }
+  return message.prepare(wanted, atMost);
+}
+
+void WsConnection::acceptPayload(MessageBuffer& message, std::span<char> landed) {
+  if (serverSide_) maskKeyOffset_ = unmask(landed, frameMaskKey_, maskKeyOffset_);
+  message.commit(landed.size());
+  frameBytesLeft_ -= static_cast<std::int64_t>(landed.size());
+}
+
+WsConnection::PayloadStep WsConnection::takeBufferedPayload(MessageBuffer& message) {
+  while (frameBytesLeft_ > 0 && !inputBuffer_->empty()) {
+    std::span<char> room = payloadRoom(message);
+    if (room.empty()) return PayloadStep::noRoom;
+    acceptPayload(message, room.first(inputBuffer_->take(room)));
+  }
+  return frameBytesLeft_ == 0 ? PayloadStep::done : PayloadStep::more;
+}
+
 asio::awaitable<net::Error> WsConnection::readPayload(MessageBuffer& message) {
-  while (frameBytesLeft_ > 0) {
-    // A final frame ends the message; otherwise only the limit bounds what
-    // further fragments may add.
-    auto wanted = static_cast<std::size_t>(frameBytesLeft_);
-    std::size_t atMost = wanted;
-    if (!lastFrameFinal_) {
-      atMost = maxMessageSize > 0 ? static_cast<std::size_t>(maxMessageSize) - message.size()
-                                  : std::numeric_limits<std::size_t>::max();
-    }
+  for (;;) {
     // Buffered bytes first; once the buffer is empty, large remainders go
     // straight from the socket into the message.
-    std::span<char> room = message.prepare(wanted, atMost);
+    std::span<char> room;
+    const PayloadStep step = takeBufferedPayload(message);
+    if (step == PayloadStep::done) co_return net::Error();
+    if (step == PayloadStep::more) room = payloadRoom(message);
     if (room.empty()) {
       // Out of memory: as if over the limit. (Named, so that the fault
       // plainly outlives the send that failWith awaits.)
@@ -116,11 +163,8 @@ asio::awaitable<net::Error> WsConnection::readPayload(MessageBuffer& message) {
     }
     auto [count, error] = co_await inputBuffer_->read(asio::buffer(room.data(), room.size()));
     if (count == 0) co_return streamFailure(error);
-    if (serverSide_) maskKeyOffset_ = unmask(room.first(count), frameMaskKey_, maskKeyOffset_);
-    message.commit(count);
-    frameBytesLeft_ -= static_cast<std::int64_t>(count);
+    acceptPayload(message, room.first(count));
   }
-  co_return net::Error();
 }
 
 asio::awaitable<net::Error> WsConnection::handleControlFrame(int opcode, std::span<char> payload) {

@@ -24,22 +24,43 @@ void WsConnection::recordWriteFailure(const net::Error& error) {
   if (!writeFailure_) writeFailure_ = error;
 }
 
-asio::awaitable<net::Error> WsConnection::writeFrame(int frameType, net::Clock::time_point deadline,
-                                                     std::span<const asio::const_buffer> bytes) {
-  OutputLockHold hold(outputLock_);
-  if (writeFailure_) co_return writeFailure_;
-  if (net::Error error = tcpConnection_->setWriteDeadline(deadline)) {
-    recordWriteFailure(error);
-    co_return error;
+net::TcpConnection::WriteAttempt WsConnection::startFrame(int frameType, net::Clock::time_point deadline,
+                                                          std::span<const asio::const_buffer> bytes) {
+  net::TcpConnection::WriteAttempt attempt;
+  if (writeFailure_) {
+    attempt.error = writeFailure_;
+  } else if (net::Error error = tcpConnection_->setWriteDeadline(deadline)) {
+    attempt.error = std::move(error);
+  } else {
+    attempt = tcpConnection_->writeNow(bytes);
+    if (attempt.awaits()) return attempt;  // finishFrame gives the lock back
   }
-  net::TcpConnection::WriteAttempt attempt = tcpConnection_->writeNow(bytes);
-  if (attempt.awaits()) attempt.error = co_await tcpConnection_->completeWrite(bytes, attempt);
+  outputLock_.release();
   if (attempt.error) {
     recordWriteFailure(attempt.error);
-    co_return attempt.error;
+  } else if (frameType == closeMessage) {
+    recordWriteFailure(closeSentError());
   }
-  if (frameType == closeMessage) recordWriteFailure(closeSentError());
-  co_return net::Error();
+  return attempt;
+}
+
+asio::awaitable<net::Error> WsConnection::finishFrame(int frameType, std::span<const asio::const_buffer> bytes,
+                                                      net::TcpConnection::WriteAttempt attempt) {
+  OutputLockHold hold(outputLock_);
+  net::Error error = co_await tcpConnection_->completeWrite(bytes, attempt);
+  if (error) {
+    recordWriteFailure(error);
+  } else if (frameType == closeMessage) {
+    recordWriteFailure(closeSentError());
+  }
+  co_return error;
+}
+
+asio::awaitable<net::Error> WsConnection::writeFrame(int frameType, net::Clock::time_point deadline,
+                                                     std::span<const asio::const_buffer> bytes) {
+  net::TcpConnection::WriteAttempt attempt = startFrame(frameType, deadline, bytes);
+  if (attempt.awaits()) co_return co_await finishFrame(frameType, bytes, attempt);
+  co_return attempt.error;
 }
 
 asio::awaitable<net::Error> WsConnection::SendMessage(int messageType, std::span<const char> payload) {
@@ -76,7 +97,12 @@ asio::awaitable<net::Error> WsConnection::SendMessage(int messageType, std::span
     const bool acquired = co_await outputLock_.acquire(net::Clock::now() + unboundedWait);
     if (!acquired) co_return writeTimeoutError();
   }
-  co_return co_await writeFrame(messageType, dataWriteDeadline, std::span(parts, partCount));
+  // The frame's plain step, and only when the socket is full (or the turn
+  // is up) the wait in a frame of its own.
+  const std::span<const asio::const_buffer> frame(parts, partCount);
+  net::TcpConnection::WriteAttempt attempt = startFrame(messageType, dataWriteDeadline, frame);
+  if (attempt.awaits()) co_return co_await finishFrame(messageType, frame, attempt);
+  co_return attempt.error;
 }
 
 asio::awaitable<net::Error> WsConnection::SendControl(int frameType, std::span<const char> payload,
