@@ -86,6 +86,7 @@ std::string_view HeaderFields::get(std::string_view name) const {
 }
 
 std::string_view HeaderFields::get(FieldName id) const {
+  if (!mayHave(id)) return {};
   const Field* field = firstWhere(known(id));
   return field == end() ? std::string_view() : std::string_view(field->value);
 }
@@ -104,12 +105,13 @@ std::vector<std::string_view> HeaderFields::values(FieldName id) const {
 
 bool HeaderFields::has(std::string_view name) const { return firstWhere(named(name)) != end(); }
 
-bool HeaderFields::has(FieldName id) const { return firstWhere(known(id)) != end(); }
+bool HeaderFields::has(FieldName id) const { return mayHave(id) && firstWhere(known(id)) != end(); }
 
 void HeaderFields::add(std::string_view name, std::string_view value) {
   Field& field = appendSlot();
   assignName(field, name);
   field.value.assign(value);
+  notePresent(field.id);
 }
 
 void HeaderFields::add(FieldName id, std::string_view value) {
@@ -122,6 +124,7 @@ void HeaderFields::add(FieldName id, std::string_view value) {
     field.id = static_cast<std::uint8_t>(id);
   }
   field.value.assign(value);
+  notePresent(field.id);
 }
 
 void HeaderFields::set(std::string_view name, std::string_view value) {
@@ -129,11 +132,13 @@ void HeaderFields::set(std::string_view name, std::string_view value) {
 }
 
 void HeaderFields::set(FieldName id, std::string_view value) {
-  if (!setWhere(known(id), value)) add(id, value);
+  if (!mayHave(id) || !setWhere(known(id), value)) add(id, value);
 }
 
 void HeaderFields::del(std::string_view name) { removeWhere(named(name)); }
 
-void HeaderFields::del(FieldName id) { removeWhere(known(id)); }
+void HeaderFields::del(FieldName id) {
+  if (mayHave(id)) removeWhere(known(id));
+}
 
 }  // namespace pier::http

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,7 +45,10 @@ class HeaderFields {
   void add(FieldName id, std::string_view value);
   void del(FieldName id);
 
-  void clear() { first_ = count_ = 0; }
+  void clear() {
+    first_ = count_ = 0;
+    present_ = 0;
+  }
 
   std::size_t size() const { return count_ - first_; }
   bool empty() const { return count_ == first_; }
@@ -62,6 +66,7 @@ class HeaderFields {
   }
   template <typename Visit>
   void forEachValue(FieldName id, Visit visit) const {
+    if (!mayHave(id)) return;
     for (const Field& field : *this) {
       if (field.is(id)) visit(std::string_view(field.value));
     }
@@ -81,6 +86,7 @@ class HeaderFields {
       if (--out != i) std::swap(fields_[out], fields_[i]);
     }
     first_ = out;
+    notePresentIds();
   }
 
   static bool nameMatches(std::string_view stored, std::string_view wanted);
@@ -103,6 +109,22 @@ class HeaderFields {
       ++out;
     }
     count_ = out;
+    notePresentIds();
+  }
+
+  // A bit per known id: set when some field may have the id, so that the
+  // many lookups of fields a request or reply does not have (the
+  // preconditions, Range, Expect, the framing fields) answer without a scan.
+  static constexpr std::uint32_t bitOf(FieldName id) { return std::uint32_t{1} << static_cast<unsigned>(id); }
+  static_assert(std::size(fieldNameRows) <= 32, "a bit per known field name");
+  bool mayHave(FieldName id) const { return (present_ & bitOf(id)) != 0; }
+  void notePresent(std::uint8_t id) {
+    if (id != unknownFieldId) present_ |= bitOf(static_cast<FieldName>(id));
+  }
+  // After fields were dropped: the bits of those that are left.
+  void notePresentIds() {
+    present_ = 0;
+    for (const Field& field : *this) notePresent(field.id);
   }
 
   // The fields are the slots [first_, count_); those before first_ were
@@ -110,6 +132,7 @@ class HeaderFields {
   std::vector<Field> fields_;
   std::size_t first_ = 0;
   std::size_t count_ = 0;
+  std::uint32_t present_ = 0;
 };
 
 }  // namespace pier::http

@@ -139,17 +139,29 @@ TEST(HeaderFields, AnyMixOfOperationsReadsLikeAListInArrivalOrder) {
     return (state >> 16) % bound;
   };
   for (int step = 0; step < 2000; ++step) {
-    const std::string name(names[next(4)]);
+    const std::size_t which = next(4);
+    const std::string name(names[which]);
     const std::string value = std::to_string(step);
     auto same = [&](const auto& entry) { return entry.first == name; };
+    // Host and Connection are known names: half the time they go by id.
+    const bool byId = which < 2 && next(2) == 0;
+    const FieldName id = which == 0 ? FieldName::host : FieldName::connection;
     switch (next(6)) {
       case 0:
       case 1:
-        fields.add(name, value);
+        if (byId) {
+          fields.add(id, value);
+        } else {
+          fields.add(name, value);
+        }
         model.emplace_back(name, value);
         break;
       case 2: {
-        fields.set(name, value);
+        if (byId) {
+          fields.set(id, value);
+        } else {
+          fields.set(name, value);
+        }
         auto first = std::find_if(model.begin(), model.end(), same);
         if (first == model.end()) {
           model.emplace_back(name, value);
@@ -160,7 +172,11 @@ TEST(HeaderFields, AnyMixOfOperationsReadsLikeAListInArrivalOrder) {
         break;
       }
       case 3:
-        fields.del(name);
+        if (byId) {
+          fields.del(id);
+        } else {
+          fields.del(name);
+        }
         model.erase(std::remove_if(model.begin(), model.end(), same), model.end());
         break;
       case 4:
@@ -178,6 +194,12 @@ TEST(HeaderFields, AnyMixOfOperationsReadsLikeAListInArrivalOrder) {
     for (const HeaderFields::Field& field : fields) seen.emplace_back(field.name, field.value);
     ASSERT_EQ(seen, model) << "step " << step;
     ASSERT_EQ(fields.size(), model.size());
+    for (const auto& [known, text] :
+         {std::pair{FieldName::host, "Host"}, std::pair{FieldName::connection, "Connection"}}) {
+      auto first = std::find_if(model.begin(), model.end(), [&](const auto& entry) { return entry.first == text; });
+      ASSERT_EQ(fields.has(known), first != model.end()) << "step " << step << " " << text;
+      ASSERT_EQ(fields.get(known), first != model.end() ? first->second : "") << "step " << step << " " << text;
+    }
   }
 }
 
