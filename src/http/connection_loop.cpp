@@ -152,9 +152,8 @@ asio::awaitable<void> serveConnection(std::unique_ptr<net::TcpConnection> connec
   for (;;) {
     // Idle for as long as the client likes, holding no buffer of the pool,
     // until a next request begins.
-    if (state->reader().empty() && state->connection().givesWayBeforeRead())
-      co_await state->connection().passTurnBeforeRead();
     if (state->reader().empty()) {
+      if (state->connection().givesWayBeforeRead()) co_await state->connection().passTurnBeforeRead();
       auto [count, error] = co_await state->reader().waitForInput();
       if (error) co_return;
     }
