@@ -10,20 +10,21 @@ namespace pier::http {
 
 namespace {
 
-// Bytes that may stand in a field value: all but the controls other than tab.
-constexpr ByteSet valueBytes = [] {
+// Every byte but the controls (below 0x20, and DEL).
+constexpr ByteSet nonControlBytes = [] {
   ByteSet table{};
-  for (int c = 0; c < 256; ++c) table[c] = !((c < 0x20 && c != '\t') || c == 0x7f);
+  for (int c = 0; c < 256; ++c) table[c] = c >= 0x20 && c != 0x7f;
   return table;
 }();
 
-bool hasControlByte(std::string_view text) {
-  for (char c : text) {
-    auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7f) return true;
-  }
-  return false;
-}
+// Bytes that may stand in a field value: tab too.
+constexpr ByteSet valueBytes = [] {
+  ByteSet table = nonControlBytes;
+  table['\t'] = true;
+  return table;
+}();
+
+bool hasControlByte(std::string_view text) { return !allIn(nonControlBytes, text); }
 
 bool parseVersion(std::string_view version, Request& request) {
   if (version.size() != 8 || version.substr(0, 5) != "HTTP/" || version[6] != '.') return false;
