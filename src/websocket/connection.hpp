@@ -132,6 +132,8 @@ class WsConnection {
   asio::awaitable<net::Error> writeFrame(int frameType, net::Clock::time_point deadline,
                                          std::span<const asio::const_buffer> bytes);
   void recordWriteFailure(const net::Error& error);
+  // A frame's write ended, with error when it failed.
+  void noteFrameEnd(int frameType, const net::Error& error);
 
   std::unique_ptr<net::TcpConnection> tcpConnection_;
   bool serverSide_;

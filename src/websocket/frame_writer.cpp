@@ -24,6 +24,15 @@ void WsConnection::recordWriteFailure(const net::Error& error) {
   if (!writeFailure_) writeFailure_ = error;
 }
 
+void WsConnection::noteFrameEnd(int frameType, const net::Error& error) {
+  // After a close frame nothing more may be written.
+  if (error) {
+    recordWriteFailure(error);
+  } else if (frameType == closeMessage) {
+    recordWriteFailure(closeSentError());
+  }
+}
+
 net::TcpConnection::WriteAttempt WsConnection::startFrame(int frameType, net::Clock::time_point deadline,
                                                           std::span<const asio::const_buffer> bytes) {
   net::TcpConnection::WriteAttempt attempt;
@@ -36,11 +45,7 @@ net::TcpConnection::WriteAttempt WsConnection::startFrame(int frameType, net::Cl
     if (attempt.awaits()) return attempt;  // finishFrame gives the lock back
   }
   outputLock_.release();
-  if (attempt.error) {
-    recordWriteFailure(attempt.error);
-  } else if (frameType == closeMessage) {
-    recordWriteFailure(closeSentError());
-  }
+  noteFrameEnd(frameType, attempt.error);
   return attempt;
 }
 
@@ -48,11 +53,7 @@ asio::awaitable<net::Error> WsConnection::finishFrame(int frameType, std::span<c
                                                       net::TcpConnection::WriteAttempt attempt) {
   OutputLockHold hold(outputLock_);
   net::Error error = co_await tcpConnection_->completeWrite(bytes, attempt);
-  if (error) {
-    recordWriteFailure(error);
-  } else if (frameType == closeMessage) {
-    recordWriteFailure(closeSentError());
-  }
+  noteFrameEnd(frameType, error);
   co_return error;
 }
 
