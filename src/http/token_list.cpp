@@ -12,15 +12,9 @@ bool containsToken(std::string_view list, std::string_view token) {
   return false;
 }
 
-bool valuesContainToken(const HeaderFields& header, FieldName name, std::string_view token) {
-  bool found = false;
-  header.forEachValue(name, [&](std::string_view value) { found = found || containsToken(value, token); });
-  return found;
-}
-
 bool listsPlainToken(std::string_view value, std::string_view wanted) {
   auto skipBlanks = [&](std::size_t at) {
-    while (at < value.size() && (value[at] == ' ' || value[at] == '\t')) ++at;
+    while (at < value.size() && isBlank(value[at])) ++at;
     return at;
   };
   std::size_t at = 0;

@@ -12,8 +12,6 @@ namespace pier::http {
 // True when the comma-separated list holds the token (case-insensitive,
 // blanks around the elements ignored).
 bool containsToken(std::string_view list, std::string_view token);
-// The same over every value of a field.
-bool valuesContainToken(const HeaderFields& header, FieldName name, std::string_view token);
 
 // The stricter reading the WebSocket handshake gives its lists: elements are
 // plain tokens separated by commas (blanks around them allowed), and the
