@@ -15,11 +15,8 @@ before="$(realpath "${1:?usage: before_after.sh OLD_PIER NEW_PIER [seconds] [rou
 after="$(realpath "${2:?usage: before_after.sh OLD_PIER NEW_PIER [seconds] [rounds]}")"
 seconds="${3:-2}"
 rounds="${4:-5}"
-tools="${PIER_BENCH_TOOLS:-$bench/../build-bench-tools}"
-if [ ! -x "$tools/ws_load" ]; then
-  cmake -S "$bench" -B "$tools" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$tools" --target ws_load >/dev/null
-fi
+. "$bench/bench_tools.sh"
+need_bench_tool ws_load
 ncpu=$(nproc)
 server_cpus="0-3"
 load_cpus="4-$((ncpu - 1))"

@@ -13,11 +13,8 @@ pier="${1:?usage: listing_latency.sh path/to/pier [cpu] [seconds]}"
 pier="$(cd "$(dirname "$pier")" && pwd)/$(basename "$pier")"
 cpu="${2:-1}"
 seconds="${3:-10}"
-tools="${PIER_BENCH_TOOLS:-$bench/../build-bench-tools}"
-if [ ! -x "$tools/listing_latency" ]; then
-  cmake -S "$bench" -B "$tools" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$tools" --target listing_latency >/dev/null
-fi
+. "$bench/bench_tools.sh"
+need_bench_tool listing_latency
 
 work="$(mktemp -d /tmp/pier-listing-latency.XXXXXX)"
 . "$bench/pier_process.sh"

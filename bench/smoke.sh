@@ -9,18 +9,13 @@ set -euo pipefail
 bench="$(cd "$(dirname "$0")" && pwd)"
 pier="${1:?usage: smoke.sh path/to/pier}"
 pier="$(cd "$(dirname "$pier")" && pwd)/$(basename "$pier")"
-# Where ws_load is (built there when missing); CTest points this into its build tree.
-tools="${PIER_BENCH_TOOLS:-$bench/../build-bench-tools}"
+. "$bench/bench_tools.sh"
 
 if ! command -v wrk >/dev/null; then
   echo "bench smoke: wrk is not installed (apt-get install wrk; scripts/setup installs it)" >&2
   exit 1
 fi
-if [ ! -x "$tools/ws_load" ]; then
-  echo "bench smoke: building bench/ws_load"
-  cmake -S "$bench" -B "$tools" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$tools" --target ws_load >/dev/null
-fi
+need_bench_tool ws_load
 
 work="$(mktemp -d /tmp/pier-bench-smoke.XXXXXX)"
 . "$bench/pier_process.sh"
