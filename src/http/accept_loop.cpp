@@ -2,10 +2,9 @@
 
 #include <unistd.h>
 
-#include <asio/experimental/as_tuple.hpp>
 #include <cstring>
 
-#include "http/http_server.hpp"
+#include "http/connection_coroutines.hpp"
 #include "log/log.hpp"
 #include "net/spare_descriptors.hpp"
 #include "net/tcp_connection.hpp"
@@ -61,95 +60,151 @@ unsigned LoopShares::take(unsigned self) {
 
 namespace {
 
-constexpr auto awaitTuple = asio::experimental::as_tuple(asio::use_awaitable);
-
 // How many connections a loop accepts before it lets its other work run.
 constexpr unsigned acceptsPerTurn = 32;
 
-void serveAccepted(const asio::any_io_executor& executor, const net::Listener::Accepted& accepted,
-                   RequestHandler& handler) {
+// Serves an accepted connection on `loop`, from that loop's own thread, on
+// one of its kept connection coroutines. Out of memory, the connection is
+// dropped and the loop goes on.
+void serveAccepted(const LoopExecutor& loop, const net::Listener::Accepted& accepted, RequestHandler& handler) {
   asio::ip::tcp::endpoint peer;
   std::memcpy(peer.data(), &accepted.peer, sizeof accepted.peer);
   std::unique_ptr<net::TcpConnection> connection;
   try {
-    connection = std::make_unique<net::TcpConnection>(executor, accepted.descriptor, net::PeerAddress(peer));
+    connection = std::make_unique<net::TcpConnection>(loop, accepted.descriptor, net::PeerAddress(peer));
   } catch (const std::bad_alloc&) {
-    ::close(accepted.descriptor);  // out of memory: this connection is dropped, the loop goes on
+    ::close(accepted.descriptor);
     return;
   }
-  asio::co_spawn(executor, serveConnection(std::move(connection), handler), [](std::exception_ptr) {
-    // A failure that escaped the connection (memory ran out, say) ends that
-    // connection only; its socket is already closed by unwinding.
-  });
+  try {
+    ConnectionCoroutines::of(loop).serve(std::move(connection), handler);
+  } catch (const std::bad_alloc&) {
+    // The connection, moved or not, has closed its socket as it went.
+  }
 }
+
+// Serves an accepted connection on the loop whose turn it is: this one, or
+// (when this one has taken clearly more than its share) another, by a post
+// that owns the descriptor and the peer's address; the handler and the loops
+// live as long as the process serves.
+void handOut(AcceptShared& shared, unsigned self, const net::Listener::Accepted& accepted) {
+  unsigned loop = shared.shares.take(self);
+  if (loop == self) {
+    serveAccepted(shared.loops[self], accepted, shared.handler);
+    return;
+  }
+  try {
+    asio::post(shared.loops[loop], [target = shared.loops[loop], connection = accepted, &handler = shared.handler] {
+      serveAccepted(target, connection, handler);
+    });
+  } catch (const std::bad_alloc&) {
+    ::close(accepted.descriptor);
+  }
+}
+
+// One loop's accepting, in plain steps on the loop's reactor: accept what is
+// queued, then wait for the listener to be readable again. No coroutine: a
+// step is a handler that owns this state and hands it on to the next wait,
+// so the state lives exactly as long as the loop has a step of it pending
+// (a loop that ends with one pending destroys it with the handler). The
+// reactor's wait is typed with the loop's own executor, so waking for a
+// connection goes through no type-erased executor.
+class LoopAcceptor {
+ public:
+  LoopAcceptor(AcceptShared& shared, unsigned self)
+      : shared_(shared), self_(self), readiness_(shared.loops[self]), pause_(shared.loops[self]) {}
+  ~LoopAcceptor() {
+    // The listener keeps the socket, so no loop may close it.
+    std::error_code ignored;
+    readiness_.release(ignored);
+  }
+  LoopAcceptor(const LoopAcceptor&) = delete;
+  LoopAcceptor& operator=(const LoopAcceptor&) = delete;
+
+  // Every loop's reactor watches the one listening socket (each loop has an
+  // epoll of its own).
+  std::error_code watchListener() {
+    std::error_code failed;
+    readiness_.assign(asio::ip::tcp::v6(), shared_.listener.descriptor(), failed);
+    return failed;
+  }
+
+  // The next step, run by the loop when what it waited for came.
+  struct Step {
+    std::unique_ptr<LoopAcceptor> acceptor;
+    bool afterListenerWait = false;
+    void operator()() { acceptSome(std::move(acceptor)); }
+    void operator()(std::error_code failed) {
+      // Only the listener's wait can fail for good; the pause after a
+      // temporary failure just ends.
+      if (failed && afterListenerWait) {
+        acceptor->shared_.failure.report(net::Error::other("accept loop: " + net::lowerOsErrorText(failed.value())));
+        return;
+      }
+      acceptSome(std::move(acceptor));
+    }
+  };
+
+  static void acceptSome(std::unique_ptr<LoopAcceptor> acceptor) {
+    LoopAcceptor& self = *acceptor;
+    AcceptShared& shared = self.shared_;
+    // A loop takes a burst in turns of a few connections: enough that a
+    // thousand clients connecting at once are all taken within a few passes
+    // of the loop, however busy it is with the connections it has; few
+    // enough that those connections and the other loops go on between
+    // turns. (A turn of one connection per pass left clients unserved for
+    // seconds behind a thousand busy connections.)
+    for (unsigned taken = 0; taken < acceptsPerTurn; ++taken) {
+      auto [accepted, error] = shared.listener.accept();
+      if (accepted.descriptor >= 0) {
+        shared.backOff.succeeded();
+        handOut(shared, self.self_, accepted);
+        continue;
+      }
+      if (!error) {
+        // Nothing waiting: sleep until the listener is readable. The
+        // readiness is an edge, so every accept above runs until the queue
+        // is empty.
+        self.readiness_.async_wait(asio::socket_base::wait_read, Step{std::move(acceptor), true});
+        return;
+      }
+      if (!net::isTemporaryAcceptFailure(error.code())) {
+        shared.failure.report(error);
+        return;
+      }
+      if (error.code() == EMFILE || error.code() == ENFILE) net::releaseSpareDescriptors();
+      self.pause_.expires_at(shared.backOff.failed(error));
+      self.pause_.async_wait(Step{std::move(acceptor)});
+      return;
+    }
+    asio::post(shared.loops[self.self_], Step{std::move(acceptor)});
+  }
+
+ private:
+  AcceptShared& shared_;
+  const unsigned self_;
+  asio::basic_socket_acceptor<asio::ip::tcp, LoopExecutor> readiness_;
+  asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>, LoopExecutor>
+      pause_;
+};
 
 }  // namespace
 
-asio::awaitable<void> acceptLoop(AcceptShared& shared, unsigned self) {
-  const asio::any_io_executor executor = shared.loops[self];
-  // Every loop's reactor watches the one listening socket (each loop has an
-  // epoll of its own); the listener keeps it, so no loop may close it.
-  asio::ip::tcp::acceptor readiness(executor);
-  std::error_code assignFailed;
-  readiness.assign(asio::ip::tcp::v6(), shared.listener.descriptor(), assignFailed);
-  if (assignFailed) {
-    shared.failure.report(net::Error::other("accept loop: " + net::lowerOsErrorText(assignFailed.value())));
-    co_return;
-  }
-  struct LeaveOpen {
-    asio::ip::tcp::acceptor& acceptor;
-    ~LeaveOpen() {
-      std::error_code ignored;
-      acceptor.release(ignored);
-    }
-  } leaveOpen{readiness};
-  asio::steady_timer pause(executor);
-  unsigned acceptedThisTurn = 0;
-  for (;;) {
-    auto [accepted, error] = shared.listener.accept();
-    if (accepted.descriptor >= 0) {
-      shared.backOff.succeeded();
-      unsigned loop = shared.shares.take(self);
-      if (loop == self) {
-        serveAccepted(executor, accepted, shared.handler);
-      } else {
-        // The posted work owns the descriptor and the peer's address; the
-        // handler and the loops live as long as the process serves.
-        asio::post(shared.loops[loop], [target = shared.loops[loop], connection = accepted, &handler = shared.handler] {
-          serveAccepted(target, connection, handler);
-        });
+void startAccepting(AcceptShared& shared, unsigned self) {
+  // The listener is watched and accepted from on the loop's own thread: its
+  // reactor takes no lock.
+  asio::post(shared.loops[self], [&shared, self] {
+    try {
+      auto acceptor = std::make_unique<LoopAcceptor>(shared, self);
+      if (std::error_code failed = acceptor->watchListener()) {
+        shared.failure.report(net::Error::other("accept loop: " + net::lowerOsErrorText(failed.value())));
+        return;
       }
-      // A loop takes a burst in turns of a few connections: enough that a
-      // thousand clients connecting at once are all taken within a few
-      // passes of the loop, however busy it is with the connections it has;
-      // few enough that those connections and the other loops go on between
-      // turns. (A turn of one connection per pass left clients unserved for
-      // seconds behind a thousand busy connections.)
-      if (++acceptedThisTurn == acceptsPerTurn) {
-        acceptedThisTurn = 0;
-        co_await asio::post(executor, asio::use_awaitable);
-      }
-      continue;
+      LoopAcceptor::acceptSome(std::move(acceptor));
+    } catch (const std::bad_alloc&) {
+      shared.failure.report(net::Error::other("accept loop: out of memory", ENOMEM));
     }
-    acceptedThisTurn = 0;
-    if (!error) {
-      // Nothing waiting: sleep until the listener is readable. The readiness
-      // is an edge, so every accept above runs until the queue is empty.
-      auto [waitFailed] = co_await readiness.async_wait(asio::socket_base::wait_read, awaitTuple);
-      if (waitFailed) {
-        shared.failure.report(net::Error::other("accept loop: " + net::lowerOsErrorText(waitFailed.value())));
-        co_return;
-      }
-      continue;
-    }
-    if (!net::isTemporaryAcceptFailure(error.code())) {
-      shared.failure.report(error);
-      co_return;
-    }
-    if (error.code() == EMFILE || error.code() == ENFILE) net::releaseSpareDescriptors();
-    pause.expires_at(shared.backOff.failed(error));
-    co_await pause.async_wait(awaitTuple);
-  }
+  });
 }
 
 }  // namespace pier::http

@@ -72,22 +72,26 @@ class LoopShares {
   unsigned loops_;
 };
 
+// A loop's own executor: what runs on it needs no type-erased one.
+using LoopExecutor = asio::io_context::executor_type;
+
 // What the accept loops share. Made before the loops, it outlives them.
 struct AcceptShared {
-  AcceptShared(const net::Listener& listener, RequestHandler& handler, std::vector<asio::any_io_executor> loops)
+  AcceptShared(const net::Listener& listener, RequestHandler& handler, std::vector<LoopExecutor> loops)
       : listener(listener),
         handler(handler),
         loops(std::move(loops)),
         shares(static_cast<unsigned>(this->loops.size())) {}
   const net::Listener& listener;
   RequestHandler& handler;
-  std::vector<asio::any_io_executor> loops;
+  std::vector<LoopExecutor> loops;
   LoopShares shares;
   AcceptBackOff backOff;
   ServingFailure failure;
 };
 
-// Accepts on loop `self` until the listener fails for good.
-asio::awaitable<void> acceptLoop(AcceptShared& shared, unsigned self);
+// Starts accepting on loop `self`, which goes on until the listener fails
+// for good (the failure is reported) or the loop ends. Callable from any thread.
+void startAccepting(AcceptShared& shared, unsigned self);
 
 }  // namespace pier::http

@@ -23,14 +23,10 @@ net::Error HttpServer::run() {
   if (net::Error error = listener.open(listenAddress)) return error;
   if (net::Error error = listener.setConnectionOptions()) return error;
 
-  std::vector<asio::any_io_executor> executors;
+  std::vector<LoopExecutor> executors;
   for (unsigned i = 0; i < loops->size(); ++i) executors.push_back(loops->loop(i).get_executor());
   shared = std::make_unique<AcceptShared>(listener, target, std::move(executors));
-  for (unsigned i = 0; i < loops->size(); ++i) {
-    asio::co_spawn(loops->loop(i), acceptLoop(*shared, i), [failure = &shared->failure](std::exception_ptr thrown) {
-      if (thrown) failure->report(net::Error::other("accept loop: out of memory", ENOMEM));
-    });
-  }
+  for (unsigned i = 0; i < loops->size(); ++i) startAccepting(*shared, i);
   // Serving stops only when the listener fails for good; the loops are
   // stopped and joined before the listener and the shared state go.
   return shared->failure.wait();

@@ -76,7 +76,7 @@ TEST(AcceptLoop, ABurstIsTakenWithinAFewPassesOfABusyLoop) {
     }
     loop.stop();
   };
-  asio::co_spawn(loop, acceptLoop(shared, 0), asio::detached);
+  startAccepting(shared, 0);
   asio::co_spawn(loop, busy(), asio::detached);
   loop.run();
 
