@@ -8,7 +8,8 @@
 #
 #   tests/e2e/netns_run.sh bench/before_after.sh OLD_PIER NEW_PIER [seconds] [rounds]
 #
-# PIER_BENCH_ONLY=text keeps only the scenarios whose names contain text.
+# PIER_BENCH_ONLY=text keeps only the scenarios whose names contain text;
+# PIER_BENCH_SERVER_CPUS=0 runs pier on one CPU.
 set -euo pipefail
 bench="$(cd "$(dirname "$0")" && pwd)"
 before="$(realpath "${1:?usage: before_after.sh OLD_PIER NEW_PIER [seconds] [rounds]}")"
@@ -18,7 +19,9 @@ rounds="${4:-5}"
 . "$bench/bench_tools.sh"
 need_bench_tool ws_load
 ncpu=$(nproc)
-server_cpus="0-3"
+# pier on the first four CPUs, or those PIER_BENCH_SERVER_CPUS names (0 for
+# one); the load always on the fifth and after.
+server_cpus="${PIER_BENCH_SERVER_CPUS:-0-3}"
 load_cpus="4-$((ncpu - 1))"
 
 work="$(mktemp -d /tmp/pier-before-after.XXXXXX)"

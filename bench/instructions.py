@@ -46,6 +46,14 @@ SCENARIOS = [
     ("ws64", "WebSocket echo of 64-byte messages, 1 connection (per message)", "ws", "/ws", ["pier"]),
 ]
 KEPT_CONNECTIONS = 8
+# --code-lines: the 64-byte lines of code a request fetches, as the misses of
+# a simulated 4 KiB instruction cache, which keeps next to nothing of a
+# request's code until its next use. On a real CPU the kernel's code runs
+# between a server's system calls and evicts much of its own from the
+# 32 KiB first-level cache, so these lines are roughly what each request
+# fetches again from the second level: the cost that instructions alone do
+# not show (two servers with equal counts can differ here by half).
+CODE_LINES_CACHE = ["--cache-sim=yes", "--I1=4096,8,64"]
 BODY_SIZE = 1024
 WS_SIZE = 64
 
@@ -202,7 +210,10 @@ def start(name, a, dump, log_path):
     # Instrumentation off until the counted batch: with --collect-atstart=no
     # instead, turning instrumentation on would count nothing.
     command = ["taskset", "-c", a.cpu, "valgrind", "--tool=callgrind", "--instr-atstart=no",
-               f"--callgrind-out-file={dump}"] + server_command(name, a)
+               f"--callgrind-out-file={dump}"]
+    if a.code_lines:
+        command += CODE_LINES_CACHE
+    command += server_command(name, a)
     # pier's log goes to standard error: to a file, as the peers' access logs.
     with open(log_path, "wb") as log:
         proc = subprocess.Popen(command, cwd=a.www, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
@@ -238,22 +249,25 @@ def callgrind_control(proc, *args):
                    stderr=subprocess.DEVNULL, timeout=120)
 
 
-def dump_total(dump):
-    """The instructions of the one dump callgrind_control -d wrote (dump.1)."""
+def dump_total(dump, event):
+    """The total of one event (Ir, I1mr) in the one dump callgrind_control -d wrote (dump.1)."""
     path = dump + ".1"
     for _ in range(100):
         if os.path.exists(path):
+            events = []
             with open(path) as f:
                 for line in f:
+                    if line.startswith("events:"):
+                        events = line.split()[1:]
                     if line.startswith("totals:"):
-                        return int(line.split()[1])
+                        return int(line.split()[1 + events.index(event)])
         time.sleep(0.1)
     raise ClientError(f"callgrind wrote no totals to {path}")
 
 
 def measure(name, scenario, a):
     key, _label, mode, path, _servers = scenario
-    dump = os.path.join(a.raw, f"callgrind_{name}_{key}.out")
+    dump = os.path.join(a.raw, f"{'codelines' if a.code_lines else 'callgrind'}_{name}_{key}.out")
     for old in glob.glob(dump + "*"):
         os.remove(old)
     proc = start(name, a, dump, os.path.join(a.work, f"{name}_{key}.stderr"))
@@ -265,7 +279,7 @@ def measure(name, scenario, a):
         callgrind_control(proc, "-d")
         callgrind_control(proc, "-i", "off")
         client.close()
-        return dump_total(dump) / a.requests
+        return dump_total(dump, "I1mr" if a.code_lines else "Ir") / a.requests
     finally:
         stop(proc)
 
@@ -295,14 +309,17 @@ def table(counts, a, seconds):
     commit = subprocess.run(["git", "-C", os.path.dirname(os.path.abspath(__file__)), "describe", "--always",
                              "--dirty"], capture_output=True, text=True).stdout.strip()
     valgrind = subprocess.run(["valgrind", "--version"], capture_output=True, text=True).stdout.strip()
-    out = ["# Instructions per request\n",
-           f"User-space instructions each server executes per request (callgrind's Ir, all its threads), "
+    what = ("Lines of code (64 bytes each) each server fetches per request: the misses of a simulated 4 KiB "
+            "instruction cache (callgrind's I1mr with `--I1=4096,8,64`, all its threads)" if a.code_lines else
+            "User-space instructions each server executes per request (callgrind's Ir, all its threads)")
+    out = [f"# {'Code lines' if a.code_lines else 'Instructions'} per request\n",
+           f"{what}, "
            f"counted over {a.requests:,} requests after {a.warmup:,} uncounted ones to warm up. Each server runs "
            f"alone under {valgrind}, pinned to one CPU, with one worker (nginx: `master_process off`; lighttpd: "
            f"one process), its log of every request to a file (pier: its standard error). The client keeps one "
            f"request in flight, taking the connections in turn, and checks every reply. Counts, unlike requests "
            f"per second, do not move with the machine's load: they repeat from run to run. pier {commit or '?'}; "
-           f"produced by `scripts/bench --instructions` in {seconds:.0f} s.\n",
+           f"produced by `scripts/bench {'--code-lines' if a.code_lines else '--instructions'}` in {seconds:.0f} s.\n",
            f"| scenario | {names['pier']} | {names['lighttpd']} | {names['nginx']} | pier / lighttpd | pier / nginx |",
            "|---|---:|---:|---:|---:|---:|"]
     for key, label, _mode, _path, servers in SCENARIOS:
@@ -312,8 +329,10 @@ def table(counts, a, seconds):
         out.append(f"| {label} | {fmt(pier)} | {fmt(lighttpd)} | {fmt(nginx)} | {fmt_ratio(pier, lighttpd)} | "
                    f"{fmt_ratio(pier, nginx)} |")
     out.append("")
+    annotate = ("--show=I1mr --sort=I1mr codelines_pier_keep_txt.out.1" if a.code_lines else
+                "callgrind_pier_keep_txt.out.1")
     out.append(f"The callgrind dumps of the counted batches stay in `bench/results/raw/` "
-               f"(`callgrind_annotate callgrind_pier_keep_txt.out.1` shows where pier's go).\n")
+               f"(`callgrind_annotate {annotate}` shows where pier's go).\n")
     return "\n".join(out)
 
 
@@ -332,6 +351,8 @@ def main():
     p.add_argument("--work", help="where the servers' standard error goes (a temporary directory by default)")
     p.add_argument("--raw", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "results", "raw"))
     p.add_argument("--out", help="the Markdown table is written there too")
+    p.add_argument("--code-lines", action="store_true",
+                   help="count the lines of code fetched per request instead of instructions")
     a = p.parse_args()
     a.pier = os.path.abspath(a.pier)
     a.www = os.path.abspath(a.www)
@@ -364,7 +385,8 @@ def main():
                 print(f"   {scenario[0]} {name}: {e}", file=sys.stderr)
                 failed = True
                 continue
-            print(f"   {scenario[0]:9} {name:8}: {counts[(name, scenario[0])]:10,.1f} instructions per "
+            print(f"   {scenario[0]:9} {name:8}: {counts[(name, scenario[0])]:10,.1f} "
+                  f"{'code lines' if a.code_lines else 'instructions'} per "
                   f"{'message' if scenario[2] == 'ws' else 'request'} ({time.time() - began:.0f} s)", flush=True)
     markdown = table(counts, a, time.time() - started)
     if a.out:
