@@ -14,10 +14,13 @@
 
 #include "log/log.hpp"
 #include "net/listener.hpp"
+#include "support/counting_handler.hpp"
 #include "support/text_match.hpp"
 
 namespace pier::http {
 namespace {
+
+using testing::CountingHandler;
 
 TEST(LoopShares, ABurstOnOneLoopSpreadsOverAll) {
   LoopShares shares(4);
@@ -34,16 +37,6 @@ TEST(LoopShares, ALoopNotAheadKeepsWhatItAccepts) {
     EXPECT_EQ(shares.take(0), 0u);
   }
 }
-
-// Answers every request with an empty 200 and counts them.
-struct CountingHandler : RequestHandler {
-  asio::awaitable<void> ServeHTTP(ReplyWriter& w, Request&) override {
-    ++served;
-    w.writeStatus(200);
-    co_return;
-  }
-  int served = 0;
-};
 
 TEST(AcceptLoop, ABurstIsTakenWithinAFewPassesOfABusyLoop) {
   // A loop that is busy with its other connections runs through its queue

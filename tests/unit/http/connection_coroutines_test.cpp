@@ -11,21 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "support/counting_handler.hpp"
 #include "support/tcp_pair.hpp"
 
 namespace pier::http {
 namespace {
 
-using namespace std::chrono_literals;
+using testing::CountingHandler;
 
-struct CountingHandler : RequestHandler {
-  asio::awaitable<void> ServeHTTP(ReplyWriter& w, Request&) override {
-    ++served;
-    w.writeStatus(204);
-    co_return;
-  }
-  int served = 0;
-};
+using namespace std::chrono_literals;
 
 // Runs the loop's ready work until done() holds, for at most five seconds;
 // the kept coroutines keep the loop from ever running out of work.
