@@ -12,6 +12,7 @@
 #include "fileserver/kept_files.hpp"
 #include "fileserver/multipart_writer.hpp"
 #include "fileserver/sniff.hpp"
+#include "http/handler.hpp"
 #include "http/http_date.hpp"
 #include "net/file_read.hpp"
 
@@ -82,6 +83,27 @@ void sendNotModified(http::ReplyWriter& w) {
   w.writeStatus(304);
 }
 
+namespace {
+
+// What is left of a reply once its decisions are made, each owning the file
+// it still reads from.
+asio::awaitable<void> sendMultipart(http::ReplyWriter& w, MultipartBody body, OpenFile file) {
+  co_await writeMultipartBody(w, body, file.descriptor());
+}
+
+asio::awaitable<void> sendRestOfFile(http::ReplyWriter& w, http::ReplyWriter::StagedFile staged, OpenFile file) {
+  co_await w.completeFile(staged);
+}
+
+asio::awaitable<void> sendSeekFailure(http::ReplyWriter& w, std::string text) {
+  co_await http::ErrorReply(w, text, 416);
+}
+
+}  // namespace
+
+// Not a coroutine: the decisions are plain calls, and a small body is read
+// into the reply by one as well, so the common reply needs no frame at all.
+// Only what must wait is handed back, owning what it uses.
 asio::awaitable<void> deliverContent(http::ReplyWriter& w, http::Request& r, FileStatus opened, OpenFile file) {
   const FileTime modificationTime = opened.modificationTime;
   const std::int64_t size = opened.size;
@@ -92,35 +114,28 @@ asio::awaitable<void> deliverContent(http::ReplyWriter& w, http::Request& r, Fil
       evaluatePreconditions(conditionalFieldsOf(r), modificationTime, header.get(FieldName::etag));
   if (conditions.verdict == PreconditionVerdict::preconditionFailed) {
     w.writeStatus(412);
-    co_return;
+    return http::answeredWhole();
   }
   if (conditions.verdict == PreconditionVerdict::notModified) {
     sendNotModified(w);
-    co_return;
+    return http::answeredWhole();
   }
 
   std::string_view contentType = typeByExtension(extensionOf(opened.name));
   if (contentType.empty() && file.isKept()) contentType = KeptFiles::ofThisThread().sniffedType(file.descriptor());
   if (contentType.empty()) {
     Sniffed sniffed = sniffFile(file.descriptor());
-    if (!sniffed.seekable) {
-      co_await http::ErrorReply(w, "seeker can't seek", 500);
-      co_return;
-    }
+    if (!sniffed.seekable) return http::ErrorReply(w, "seeker can't seek", 500);
     contentType = sniffed.contentType;
     if (file.isKept()) KeptFiles::ofThisThread().rememberSniffedType(file.descriptor(), contentType);
   }
   header.set(FieldName::contentType, contentType);
 
   ParsedRanges parsed = parseByteRanges(conditions.rangeText, size);
-  if (parsed.failure == RangeFailure::invalid) {
-    co_await http::ErrorReply(w, invalidRangeText, 416);
-    co_return;
-  }
+  if (parsed.failure == RangeFailure::invalid) return http::ErrorReply(w, invalidRangeText, 416);
   if (parsed.failure == RangeFailure::noOverlap && size != 0) {
     header.set(FieldName::contentRange, "bytes */" + std::to_string(size));
-    co_await http::ErrorReply(w, noOverlapText, 416);
-    co_return;
+    return http::ErrorReply(w, noOverlapText, 416);
   }
   std::vector<ByteRange>& ranges = parsed.ranges;
   if (rangesExceedSize(ranges, size)) ranges.clear();
@@ -133,21 +148,15 @@ asio::awaitable<void> deliverContent(http::ReplyWriter& w, http::Request& r, Fil
     const ByteRange range = ranges.front();
     // Positioning is checked so that a handle that cannot seek is refused
     // here; the copy itself reads at explicit offsets.
-    if (::lseek(file.descriptor(), range.first, SEEK_SET) < 0) {
-      std::string text = "seek " + file.path() + ": " + net::lowerOsErrorText(errno);
-      co_await http::ErrorReply(w, text, 416);
-      co_return;
-    }
+    if (::lseek(file.descriptor(), range.first, SEEK_SET) < 0)
+      return sendSeekFailure(w, "seek " + file.path() + ": " + net::lowerOsErrorText(errno));
     status = 206;
     offset = range.first;
     bodyLength = range.length;
     header.set(FieldName::contentRange, contentRangeText(range, size));
   } else if (ranges.size() > 1) {
     multipart = multipartBody(std::move(ranges), contentType, size);
-    if (!multipart) {
-      co_await http::ErrorReply(w, "500 Internal Server Error", 500);
-      co_return;
-    }
+    if (!multipart) return http::ErrorReply(w, "500 Internal Server Error", 500);
     status = 206;
     bodyLength = multipart->length();
     header.set(FieldName::contentType, "multipart/byteranges; boundary=" + multipart->boundary());
@@ -156,16 +165,12 @@ asio::awaitable<void> deliverContent(http::ReplyWriter& w, http::Request& r, Fil
   header.set(FieldName::acceptRanges, "bytes");
   if (!header.has(FieldName::contentEncoding)) setDecimalField(header, FieldName::contentLength, bodyLength);
   w.writeStatus(status);
-  if (r.method == "HEAD") co_return;
+  if (r.method == "HEAD") return http::answeredWhole();
 
-  if (multipart) {
-    co_await writeMultipartBody(w, *multipart, file.descriptor());
-    co_return;
-  }
-  // A small body is read into the reply by the plain step; only a large one
-  // is awaited.
+  if (multipart) return sendMultipart(w, std::move(*multipart), std::move(file));
   const http::ReplyWriter::StagedFile staged = w.stageFile(file.descriptor(), offset, bodyLength);
-  if (staged.rest) co_await w.completeFile(staged);
+  if (staged.rest) return sendRestOfFile(w, staged, std::move(file));
+  return http::answeredWhole();
 }
 
 }  // namespace pier::fileserver

@@ -17,7 +17,8 @@ namespace pier::fileserver {
 
 // opened is what the file said when it was opened (of its name only the
 // extension is used), so a file that grows meanwhile is sent up to that
-// size. The reply owns both for as long as it is awaited.
+// size. What is handed back is what is left to await (empty when the reply
+// was given whole), owning the file when it still reads from it.
 asio::awaitable<void> deliverContent(http::ReplyWriter& w, http::Request& r, FileStatus opened, OpenFile file);
 
 // Sets Last-Modified to the time's whole second; leaves it out for the epoch.

@@ -54,7 +54,8 @@ asio::awaitable<void> serveDirectory(http::ReplyWriter& w, http::Request& r, std
   if (indexFailure == 0) {
     auto [indexStatus, indexStatusFailure] = index.status();
     if (indexStatusFailure == 0 && !indexStatus.isDirectory) {
-      co_await deliverContent(w, r, std::move(indexStatus), std::move(index));
+      asio::awaitable<void> rest = deliverContent(w, r, std::move(indexStatus), std::move(index));
+      if (rest.valid()) co_await std::move(rest);
       co_return;
     }
     if (indexStatusFailure == 0) {
@@ -71,13 +72,10 @@ asio::awaitable<void> serveDirectory(http::ReplyWriter& w, http::Request& r, std
   co_await listDirectory(w, r, *listed);
 }
 
-// The awaitable of an answer that plain calls have given whole already.
-asio::awaitable<void> answered() { co_return; }
-
 }  // namespace
 
-// Not a coroutine: it picks the answer and hands back that answer's own
-// awaitable, so a file costs the frame of its delivery alone. What the
+// Not a coroutine: it picks the answer and hands back what is left of it to
+// await, so a small file or a redirect costs no coroutine frame at all. What the
 // returned awaitable uses it owns, or outlives it: the writer, the request
 // and the root (the handler lives as long as the server).
 asio::awaitable<void> FileHandler::ServeHTTP(http::ReplyWriter& w, http::Request& r) {
@@ -88,7 +86,7 @@ asio::awaitable<void> FileHandler::ServeHTTP(http::ReplyWriter& w, http::Request
   // is sent to its directory, whether or not the file exists.
   if (path.ends_with("/index.html")) {
     relativeRedirect(w, r, "./");
-    return answered();
+    return http::answeredWhole();
   }
 
   // The open cleans the path itself, as the one guard of the tree: the
@@ -105,13 +103,13 @@ asio::awaitable<void> FileHandler::ServeHTTP(http::ReplyWriter& w, http::Request
     std::string location(lastPathElement(path));
     location += '/';
     relativeRedirect(w, r, location);
-    return answered();
+    return http::answeredWhole();
   }
   if (!status.isDirectory && path.ends_with('/')) {
     std::string location = "../";
     location += lastPathElement(path);
     relativeRedirect(w, r, location);
-    return answered();
+    return http::answeredWhole();
   }
   if (status.isDirectory) {
     return serveDirectory(w, r, rootDirectory_, path, std::move(file), status.modificationTime);

@@ -210,7 +210,8 @@ asio::awaitable<void> serveConnection(std::unique_ptr<net::TcpConnection> connec
       if (request.target == "*" && request.method == "OPTIONS") {
         co_await answerGeneralOptions(w, request);
       } else {
-        co_await handler.ServeHTTP(w, request);
+        asio::awaitable<void> rest = handler.ServeHTTP(w, request);
+        if (rest.valid()) co_await std::move(rest);
       }
     } catch (const std::exception& failure) {
       panicked = true;

@@ -1,6 +1,7 @@
 #pragma once
-// Anything that answers requests. Handlers are coroutines: they run on the
-// connection's event loop and await every socket operation.
+// Anything that answers requests. A handler runs on the connection's event
+// loop and hands back what is left of its answer to await; every socket
+// operation it waits for is awaited there.
 
 #include <asio.hpp>
 
@@ -10,6 +11,11 @@
 #include "http/request.hpp"
 
 namespace pier::http {
+
+// What a handler hands back when plain calls gave its whole answer (the common
+// case of a small file): an empty awaitable, which costs no coroutine frame.
+// Whoever awaits a handler's answer awaits it only when it is valid().
+inline asio::awaitable<void> answeredWhole() { return {}; }
 
 class RequestHandler {
  public:
