@@ -200,7 +200,8 @@ asio::awaitable<void> serveConnection(std::unique_ptr<net::TcpConnection> connec
     if (!expectContinue && !expect.empty()) {
       w.replyHeader().set(FieldName::connection, "close");
       w.writeStatus(417);
-      co_await w.finish();
+      asio::awaitable<void> flushing = w.finish();
+      if (flushing.valid()) co_await std::move(flushing);
       co_return;
     }
 
@@ -228,7 +229,9 @@ asio::awaitable<void> serveConnection(std::unique_ptr<net::TcpConnection> connec
     }
     if (w.takenOver()) co_return;
 
-    co_await w.finish();
+    // The reply usually goes out whole at once, and then nothing is awaited.
+    asio::awaitable<void> flushing = w.finish();
+    if (flushing.valid()) co_await std::move(flushing);
     if (!w.keepConnection()) {
       if (w.needsLingeringClose()) co_await net::lingeringClose(state->connection(), lingerBeforeClose);
       co_return;

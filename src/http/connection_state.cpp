@@ -40,27 +40,47 @@ void ConnectionState::releaseWorkspace() {
 }
 
 asio::awaitable<net::Error> ConnectionState::flushOutput() {
+  PendingFlush pending = startFlush();
+  if (pending.awaits()) co_await completeFlush(pending);
+  co_return writeError_;
+}
+
+ConnectionState::PendingFlush ConnectionState::startFlush() {
   OutputQueue& queue = work_->output;
   if (writeError_) {
     queue.clear();
-    co_return writeError_;
+    return {};
   }
   // The pieces stay in the workspace, untouched, for as long as the write is awaited.
   if (!queue.pieces().empty()) {
     net::TcpConnection::WriteAttempt attempt = connection_->writeNow(queue.pieces());
-    if (attempt.awaits()) attempt.error = co_await connection_->completeWrite(queue.pieces(), attempt);
+    if (attempt.awaits()) return {std::move(attempt), {}};
     writeError_ = std::move(attempt.error);
   }
+  return takeQueuedFile();
+}
+
+ConnectionState::PendingFlush ConnectionState::takeQueuedFile() {
+  OutputQueue& queue = work_->output;
   const FileRange file = queue.file();
   queue.clear();
-  if (file.count == 0) co_return writeError_;
+  if (file.count == 0) return {};
   if (writeError_) {
     fileSent_ = 0;
     fileError_ = writeError_;
-    co_return writeError_;
+    return {};
   }
+  return {{}, file};
+}
+
+asio::awaitable<void> ConnectionState::completeFlush(PendingFlush pending) {
+  if (pending.attempt.awaits()) {
+    writeError_ = co_await connection_->completeWrite(work_->output.pieces(), std::move(pending.attempt));
+    pending = takeQueuedFile();
+  }
+  if (pending.file.count == 0) co_return;
+  const FileRange file = pending.file;
   std::tie(fileSent_, fileError_) = co_await connection_->sendFile(file.descriptor, file.offset, file.count);
-  co_return writeError_;
 }
 
 asio::awaitable<net::Error> ConnectionState::writeContinue() {

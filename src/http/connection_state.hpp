@@ -75,6 +75,17 @@ class ConnectionState : public net::Recycled<ConnectionState> {
   // file range with sendfile. The first failed write is kept, and later
   // output is dropped.
   asio::awaitable<net::Error> flushOutput();
+  // The same flush in its two steps, for a caller that must not pay a frame
+  // when the socket takes everything at once: startFlush writes what it can
+  // by a plain call, and only when the result awaits() does completeFlush
+  // wait for the rest. The queued pieces stay untouched until it has.
+  struct PendingFlush {
+    net::TcpConnection::WriteAttempt attempt;  // awaits(): the pieces' rest, or giving way
+    FileRange file;                            // count 0: no file range to send
+    bool awaits() const { return attempt.awaits() || file.count != 0; }
+  };
+  PendingFlush startFlush();
+  asio::awaitable<void> completeFlush(PendingFlush pending);
   // What the last flush sent of its file range, and what cut it short (the
   // file or the peer); a failed file range does not count as failed output.
   std::pair<std::int64_t, net::Error> lastFileSent() const { return {fileSent_, fileError_}; }
@@ -93,6 +104,9 @@ class ConnectionState : public net::Recycled<ConnectionState> {
   std::unique_ptr<net::TcpConnection> connection_;
   std::unique_ptr<net::BufferedReader> reader_;
   std::unique_ptr<Workspace> work_;
+  // After the queued pieces went (or failed): the file range's part.
+  PendingFlush takeQueuedFile();
+
   net::Error writeError_;
   std::int64_t fileSent_ = 0;
   net::Error fileError_;

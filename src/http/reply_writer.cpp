@@ -179,17 +179,19 @@ asio::awaitable<std::pair<ConnectionTakeOver, net::Error>> ReplyWriter::takeOver
 
 // Not a coroutine itself: the common reply is queued whole by plain calls
 // and then leaves in one write, awaited in the flush's frame alone.
-asio::awaitable<net::Error> ReplyWriter::finish() {
+asio::awaitable<void> ReplyWriter::finish() {
   const ReplyWait wait = serializer_.finishReply();
-  if (wait == ReplyWait::none) return connection_.flushOutput();
-  return finishAfter(wait);
+  if (wait != ReplyWait::none) return finishAfter(wait);
+  ConnectionState::PendingFlush pending = connection_.startFlush();
+  if (pending.awaits()) return connection_.completeFlush(pending);
+  return {};
 }
 
-asio::awaitable<net::Error> ReplyWriter::finishAfter(ReplyWait wait) {
+asio::awaitable<void> ReplyWriter::finishAfter(ReplyWait wait) {
   do {
     co_await serve(wait);
   } while ((wait = serializer_.finishReply()) != ReplyWait::none);
-  co_return co_await connection_.flushOutput();
+  co_await connection_.flushOutput();
 }
 
 bool ReplyWriter::keepConnection() const {

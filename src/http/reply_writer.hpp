@@ -61,9 +61,11 @@ class ReplyWriter {
   bool statusWritten() const { return serializer_.status() != 0; }
   bool takenOver() const { return takenOver_; }
 
-  // Used by the connection service once the handler has returned: the
-  // output's failure, if any.
-  asio::awaitable<net::Error> finish();
+  // Used by the connection service once the handler has returned: ends the
+  // reply and hands back what is left to await of it, an empty awaitable
+  // when the socket took it all at once (await it only when valid()). A
+  // failed output shows in keepConnection.
+  asio::awaitable<void> finish();
   bool keepConnection() const;
   // The client may still be sending a body we will not read: half-close and
   // pause before closing so that it can read the reply first.
@@ -77,7 +79,7 @@ class ReplyWriter {
   asio::awaitable<net::Error> serve(ReplyWait wait);
   asio::awaitable<UnreadBody> skipUnreadBody();
   // finish, when the serializer first asks for wait.
-  asio::awaitable<net::Error> finishAfter(ReplyWait wait);
+  asio::awaitable<void> finishAfter(ReplyWait wait);
   asio::awaitable<std::pair<std::int64_t, net::Error>> copyFileThroughBuffer(int fileDescriptor, std::int64_t offset,
                                                                              std::int64_t count);
 
