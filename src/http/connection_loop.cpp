@@ -154,8 +154,16 @@ asio::awaitable<void> serveConnection(std::unique_ptr<net::TcpConnection> connec
     // until a next request begins.
     if (state->reader().empty()) {
       if (state->connection().givesWayBeforeRead()) co_await state->connection().passTurnBeforeRead();
-      auto [count, error] = co_await state->reader().waitForInput();
-      if (error) co_return;
+      // The reactor's read is awaited in this frame, not in one of its own.
+      net::TcpConnection::ReadStep read = state->reader().startWaitForInput();
+      std::pair<std::size_t, net::Error> outcome = std::move(read.outcome);
+      if (read.wait.valid()) {
+        const std::tuple<std::error_code, std::size_t> done = co_await std::move(read.wait);
+        outcome = state->reader().finishWaitForInput(done);
+      } else if (read.giveWay) {
+        co_await state->connection().giveWay();
+      }
+      if (outcome.second) co_return;
     }
     if (!firstRequest) {
       if (state->reader().size() < 4) {

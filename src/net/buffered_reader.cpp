@@ -47,10 +47,20 @@ void BufferedReader::compact() {
 // it lands in end_ makes the bytes buffered. Every request and message of a
 // kept-alive connection waits here, so it costs no frame of the reader's.
 asio::awaitable<std::pair<std::size_t, Error>> BufferedReader::waitForInput() {
+  TcpConnection::ReadStep step = startWaitForInput();
+  if (step.wait.valid()) {
+    const std::tuple<std::error_code, std::size_t> done = co_await std::move(step.wait);
+    co_return finishWaitForInput(done);
+  }
+  if (step.giveWay) co_await source_->giveWay();
+  co_return step.outcome;
+}
+
+TcpConnection::ReadStep BufferedReader::startWaitForInput() {
   releaseBlock();
   begin_ = end_ = 0;
   const std::size_t room = std::min(doorstepSize, capacity_);
-  return source_->readSome(asio::buffer(doorstep_.data(), room), Clock::time_point{}, &end_);
+  return source_->startRead(asio::buffer(doorstep_.data(), room), Clock::time_point{}, &end_);
 }
 
 asio::awaitable<Error> BufferedReader::fill() {

@@ -20,10 +20,9 @@
 #include "net/block_pool.hpp"
 #include "net/error.hpp"
 #include "net/recycled.hpp"
+#include "net/tcp_connection.hpp"
 
 namespace pier::net {
-
-class TcpConnection;
 
 class BufferedReader : public Recycled<BufferedReader> {
  public:
@@ -49,8 +48,17 @@ class BufferedReader : public Recycled<BufferedReader> {
 
   // Only when nothing is buffered (the caller checks empty()): gives the
   // block back and waits for the next bytes, which arrive on the doorstep.
-  // Gives the bytes read and the read's failure.
+  // In the connection's read steps (TcpConnection::startRead), so that the
+  // caller's own frame is the one that waits: when the step leaves `wait`,
+  // the caller awaits it and hands its outcome to finishWaitForInput. The
+  // count lands in the reader; the outcome gives it and the read's failure.
+  // waitForInput is the same in one awaitable, for a caller that may pay a
+  // frame for it.
   asio::awaitable<std::pair<std::size_t, Error>> waitForInput();
+  TcpConnection::ReadStep startWaitForInput();
+  std::pair<std::size_t, Error> finishWaitForInput(std::tuple<std::error_code, std::size_t> done) {
+    return source_->finishRead(done, &end_);
+  }
   // Reads whatever the source has (at least one byte) into the free space,
   // moving the unread bytes to the front first when the tail is full.
   asio::awaitable<Error> fill();

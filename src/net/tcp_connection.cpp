@@ -175,36 +175,65 @@ asio::awaitable<std::tuple<std::error_code, std::size_t>> TcpConnection::awaitWi
 
 asio::awaitable<std::pair<std::size_t, Error>> TcpConnection::readSome(asio::mutable_buffer buffer,
                                                                        Clock::time_point limit, std::size_t* received) {
-  if (!isOpen()) co_return std::pair{std::size_t{0}, closedFailure("read")};
-  if (givesWayBeforeRead()) co_await passTurnBeforeRead();
-  const bool tryAtOnce = giveWayRule_.readTriesAtOnce(watcher_.is_open());
-  if (tryAtOnce) {
+  if (isOpen() && givesWayBeforeRead()) co_await passTurnBeforeRead();
+  ReadStep step = startRead(buffer, limit, received);
+  if (step.wait.valid()) {
+    const std::tuple<std::error_code, std::size_t> done = co_await std::move(step.wait);
+    co_return finishRead(done, received);
+  }
+  if (step.giveWay) co_await giveWay();
+  co_return step.outcome;
+}
+
+TcpConnection::ReadStep TcpConnection::startRead(asio::mutable_buffer buffer, Clock::time_point limit,
+                                                 std::size_t* received) {
+  ReadStep step;
+  if (!isOpen()) {
+    step.outcome = {0, closedFailure("read")};
+    return step;
+  }
+  if (giveWayRule_.readTriesAtOnce(watcher_.is_open())) {
     for (;;) {
       ssize_t got = ::recv(descriptor_, buffer.data(), buffer.size(), 0);
       if (got > 0 || buffer.size() == 0) {
         const auto count = static_cast<std::size_t>(std::max<ssize_t>(got, 0));
         if (received != nullptr) *received += count;
-        if (giveWayRule_.completedAtOnce()) co_await giveWay();
-        co_return std::pair{count, Error()};
+        step.giveWay = giveWayRule_.completedAtOnce();
+        step.outcome = {count, Error()};
+        return step;
       }
-      if (got == 0) co_return std::pair{std::size_t{0}, Error::endOfStream()};
+      if (got == 0) {
+        step.outcome = {0, Error::endOfStream()};
+        return step;
+      }
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-      co_return std::pair{std::size_t{0},
-                          failure("read", "read", std::error_code(errno, asio::error::get_system_category()))};
+      step.outcome = {0, failure("read", "read", std::error_code(errno, asio::error::get_system_category()))};
+      return step;
     }
     if (!watcher_.is_open()) {
-      if (std::error_code failed = watch()) co_return std::pair{std::size_t{0}, failure("read", "read", failed)};
+      if (std::error_code failed = watch()) {
+        step.outcome = {0, failure("read", "read", failed)};
+        return step;
+      }
     }
   }
-  // Otherwise the reactor reads, as soon as bytes arrive.
-  auto [code, count] =
-      co_await awaitWithin([&](auto token) { return watcher_.async_read_some(buffer, std::move(token)); }, limit);
+  // Otherwise the reactor reads, as soon as bytes arrive. The operation
+  // keeps its own copy of the buffer's view: this call's ends before the
+  // read does.
+  step.wait =
+      awaitWithin([this, buffer](auto token) { return watcher_.async_read_some(buffer, std::move(token)); }, limit);
+  return step;
+}
+
+std::pair<std::size_t, Error> TcpConnection::finishRead(std::tuple<std::error_code, std::size_t> done,
+                                                        std::size_t* received) {
+  const auto [code, count] = done;
   ++turnsOfThisLoop;
   if (received != nullptr) *received += count;
-  if (code == asio::error::timed_out) co_return std::pair{std::size_t{0}, timeoutFailure("read")};
-  if (code) co_return std::pair{count, failure("read", "read", code)};
-  co_return std::pair{count, Error()};
+  if (code == asio::error::timed_out) return {0, timeoutFailure("read")};
+  if (code) return {count, failure("read", "read", code)};
+  return {count, Error()};
 }
 
 std::size_t TcpConnection::readAvailable(asio::mutable_buffer buffer) {

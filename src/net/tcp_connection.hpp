@@ -71,6 +71,23 @@ class TcpConnection : public Recycled<TcpConnection> {
   // coroutine frame of its own. It must outlive the read.
   asio::awaitable<std::pair<std::size_t, Error>> readSome(asio::mutable_buffer buffer, Clock::time_point limit = {},
                                                           std::size_t* received = nullptr);
+  // The same read in its steps, for the coroutine that awaits it most (the
+  // wait for a next request or frame), so that it waits for the reactor
+  // directly and pays no frame of readSome's: startRead makes the read's
+  // decisions by plain calls and reads at once when that is likely to find
+  // bytes (the caller has given way before, as above). When it leaves the
+  // reactor's read, the caller awaits `wait` and hands its outcome to
+  // finishRead; otherwise the outcome is there, and when giveWay is set the
+  // caller awaits giveWay() before it goes on. received as for readSome.
+  struct ReadStep {
+    std::pair<std::size_t, Error> outcome;                           // without wait
+    bool giveWay = false;                                            // read at once, and now gives way
+    asio::awaitable<std::tuple<std::error_code, std::size_t>> wait;  // valid(): the reactor's read
+  };
+  ReadStep startRead(asio::mutable_buffer buffer, Clock::time_point limit, std::size_t* received);
+  std::pair<std::size_t, Error> finishRead(std::tuple<std::error_code, std::size_t> done, std::size_t* received);
+  // Lets the loop's other connections run before this one goes on.
+  asio::awaitable<void> giveWay();
   // Bytes that have already arrived, copied without waiting (0 when none).
   std::size_t readAvailable(asio::mutable_buffer buffer);
 
@@ -117,7 +134,6 @@ class TcpConnection : public Recycled<TcpConnection> {
   template <typename Operation>
   asio::awaitable<std::tuple<std::error_code, std::size_t>> awaitWithLimit(Operation operation,
                                                                            Clock::time_point limit);
-  asio::awaitable<void> giveWay();
 
   // This connection's errors (tcp_failure.hpp makes their texts).
   Error failure(const char* operation, const char* systemCall, std::error_code code) const;

@@ -40,8 +40,16 @@ asio::awaitable<std::pair<int, net::Error>> WsConnection::ReceiveMessage(Message
     // no block of the pool.
     net::Error error;
     if (inputBuffer_->empty()) {
-      auto [count, readError] = co_await inputBuffer_->waitForInput();
-      if (readError) error = streamFailure(readError);
+      // The reactor's read is awaited in this frame, not in one of its own.
+      net::TcpConnection::ReadStep read = inputBuffer_->startWaitForInput();
+      std::pair<std::size_t, net::Error> outcome = std::move(read.outcome);
+      if (read.wait.valid()) {
+        const std::tuple<std::error_code, std::size_t> done = co_await std::move(read.wait);
+        outcome = inputBuffer_->finishWaitForInput(done);
+      } else if (read.giveWay) {
+        co_await tcpConnection_->giveWay();
+      }
+      if (outcome.second) error = streamFailure(outcome.second);
     }
     // Mostly the whole frame came with that read: a data frame's header
     // and payload are then taken by plain calls.
