@@ -65,18 +65,31 @@ asio::awaitable<net::Error> WsConnection::writeFrame(int frameType, net::Clock::
 }
 
 asio::awaitable<net::Error> WsConnection::SendMessage(int messageType, std::span<const char> payload) {
-  if (!isAcceptedWriteType(messageType)) co_return badWriteTypeError();
-  if (writeFailure_) co_return writeFailure_;
-  if (isControlFrame(messageType) && payload.size() > maxControlPayload) co_return invalidControlFrameError();
+  MessageSend send = startMessage(messageType, payload);
+  if (!send.awaits()) co_return send.error;
+  co_return co_await completeMessage(send);
+}
+
+WsConnection::MessageSend WsConnection::startMessage(int messageType, std::span<const char> payload) {
+  MessageSend send;
+  send.messageType = messageType;
+  if (!isAcceptedWriteType(messageType)) {
+    send.error = badWriteTypeError();
+    return send;
+  }
+  if (writeFailure_) {
+    send.error = writeFailure_;
+    return send;
+  }
+  if (isControlFrame(messageType) && payload.size() > maxControlPayload) {
+    send.error = invalidControlFrameError();
+    return send;
+  }
 
   // The header goes at the end of headerRoom, right in front of the copied
   // payload, so that header and payload leave together. A lent buffer goes
   // back to the pool when this send ends, however it ends.
   char* buffer = outputBuffer().data();
-  struct GiveBack {
-    WsConnection& conn;
-    ~GiveBack() { conn.returnOutputBuffer(); }
-  } giveBack{*this};
   std::size_t copied = std::min(payload.size(), outputBufferSize_ - headerRoom);
   if (copied > 0) std::memcpy(buffer + headerRoom, payload.data(), copied);  // an empty payload may have no memory
   std::size_t headerSize = serverFrameHeaderSize(payload.size());
@@ -85,25 +98,40 @@ asio::awaitable<net::Error> WsConnection::SendMessage(int messageType, std::span
 
   // The rest of a long payload goes straight from the caller's bytes in the
   // same gathered write.
-  const asio::const_buffer parts[] = {
-      asio::const_buffer(frameStart, headerSize + copied),
-      asio::const_buffer(payload.data() + copied, payload.size() - copied),
-  };
-  std::size_t partCount = copied < payload.size() ? 2 : 1;
+  send.parts[0] = asio::const_buffer(frameStart, headerSize + copied);
+  send.parts[1] = asio::const_buffer(payload.data() + copied, payload.size() - copied);
+  send.partCount = copied < payload.size() ? 2 : 1;
 
   // A free lock is taken at once; the clock is read only for a wait.
-  // (Awaited in a statement of its own: g++ 12 mishandles temporaries of a
-  // co_await inside a condition.)
   if (!outputLock_.tryAcquire()) {
+    send.waitsForLock = true;
+    return send;
+  }
+  // The frame's plain step; only when the socket is full (or the turn is
+  // up) is the rest awaited.
+  send.attempt = startFrame(messageType, dataWriteDeadline, std::span(send.parts, send.partCount));
+  if (!send.attempt.awaits()) {
+    returnOutputBuffer();
+    send.error = send.attempt.error;
+  }
+  return send;
+}
+
+asio::awaitable<net::Error> WsConnection::completeMessage(MessageSend send) {
+  struct GiveBack {
+    WsConnection& conn;
+    ~GiveBack() { conn.returnOutputBuffer(); }
+  } giveBack{*this};
+  const std::span<const asio::const_buffer> frame(send.parts, send.partCount);
+  if (send.waitsForLock) {
+    // (Awaited in a statement of its own: g++ 12 mishandles temporaries of
+    // a co_await inside a condition.)
     const bool acquired = co_await outputLock_.acquire(net::Clock::now() + unboundedWait);
     if (!acquired) co_return writeTimeoutError();
+    send.attempt = startFrame(send.messageType, dataWriteDeadline, frame);
+    if (!send.attempt.awaits()) co_return send.attempt.error;
   }
-  // The frame's plain step, and only when the socket is full (or the turn
-  // is up) the wait in a frame of its own.
-  const std::span<const asio::const_buffer> frame(parts, partCount);
-  net::TcpConnection::WriteAttempt attempt = startFrame(messageType, dataWriteDeadline, frame);
-  if (attempt.awaits()) co_return co_await finishFrame(messageType, frame, attempt);
-  co_return attempt.error;
+  co_return co_await finishFrame(send.messageType, frame, send.attempt);
 }
 
 asio::awaitable<net::Error> WsConnection::SendControl(int frameType, std::span<const char> payload,
