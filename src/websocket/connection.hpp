@@ -75,7 +75,8 @@ class WsConnection {
   struct MessageSend {
     net::Error error;  // the outcome, when it does not await
     int messageType = 0;
-    bool waitsForLock = false;                 // the output lock was taken: wait for it first
+    std::span<const char> payload;
+    bool waitsForLock = false;                 // the output lock was taken: wait for it, then stage
     net::TcpConnection::WriteAttempt attempt;  // awaits(): the rest of the frame
     asio::const_buffer parts[2];               // the frame: header and copied payload, then the rest
     std::size_t partCount = 0;
@@ -148,6 +149,10 @@ class WsConnection {
                                           net::TcpConnection::WriteAttempt attempt);
   asio::awaitable<net::Error> writeFrame(int frameType, net::Clock::time_point deadline,
                                          std::span<const asio::const_buffer> bytes);
+  // Builds the message's frame in the lent output buffer; only while the
+  // output lock is held, as a pending frame of another send may still be
+  // going out of that buffer until then.
+  void stageMessage(MessageSend& send);
   void recordWriteFailure(const net::Error& error);
   // A frame's write ended, with error when it failed.
   void noteFrameEnd(int frameType, const net::Error& error);

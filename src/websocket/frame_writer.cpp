@@ -73,6 +73,7 @@ asio::awaitable<net::Error> WsConnection::SendMessage(int messageType, std::span
 WsConnection::MessageSend WsConnection::startMessage(int messageType, std::span<const char> payload) {
   MessageSend send;
   send.messageType = messageType;
+  send.payload = payload;
   if (!isAcceptedWriteType(messageType)) {
     send.error = badWriteTypeError();
     return send;
@@ -85,28 +86,12 @@ WsConnection::MessageSend WsConnection::startMessage(int messageType, std::span<
     send.error = invalidControlFrameError();
     return send;
   }
-
-  // The header goes at the end of headerRoom, right in front of the copied
-  // payload, so that header and payload leave together. A lent buffer goes
-  // back to the pool when this send ends, however it ends.
-  char* buffer = outputBuffer().data();
-  std::size_t copied = std::min(payload.size(), outputBufferSize_ - headerRoom);
-  if (copied > 0) std::memcpy(buffer + headerRoom, payload.data(), copied);  // an empty payload may have no memory
-  std::size_t headerSize = serverFrameHeaderSize(payload.size());
-  char* frameStart = buffer + headerRoom - headerSize;
-  writeServerFrameHeader(messageType, payload.size(), frameStart);
-
-  // The rest of a long payload goes straight from the caller's bytes in the
-  // same gathered write.
-  send.parts[0] = asio::const_buffer(frameStart, headerSize + copied);
-  send.parts[1] = asio::const_buffer(payload.data() + copied, payload.size() - copied);
-  send.partCount = copied < payload.size() ? 2 : 1;
-
   // A free lock is taken at once; the clock is read only for a wait.
   if (!outputLock_.tryAcquire()) {
     send.waitsForLock = true;
     return send;
   }
+  stageMessage(send);
   // The frame's plain step; only when the socket is full (or the turn is
   // up) is the rest awaited.
   send.attempt = startFrame(messageType, dataWriteDeadline, std::span(send.parts, send.partCount));
@@ -117,21 +102,44 @@ WsConnection::MessageSend WsConnection::startMessage(int messageType, std::span<
   return send;
 }
 
+void WsConnection::stageMessage(MessageSend& send) {
+  // The header goes at the end of headerRoom, right in front of the copied
+  // payload, so that header and payload leave together.
+  const std::span<const char> payload = send.payload;
+  char* buffer = outputBuffer().data();
+  std::size_t copied = std::min(payload.size(), outputBufferSize_ - headerRoom);
+  if (copied > 0) std::memcpy(buffer + headerRoom, payload.data(), copied);  // an empty payload may have no memory
+  std::size_t headerSize = serverFrameHeaderSize(payload.size());
+  char* frameStart = buffer + headerRoom - headerSize;
+  writeServerFrameHeader(send.messageType, payload.size(), frameStart);
+
+  // The rest of a long payload goes straight from the caller's bytes in the
+  // same gathered write.
+  send.parts[0] = asio::const_buffer(frameStart, headerSize + copied);
+  send.parts[1] = asio::const_buffer(payload.data() + copied, payload.size() - copied);
+  send.partCount = copied < payload.size() ? 2 : 1;
+}
+
 asio::awaitable<net::Error> WsConnection::completeMessage(MessageSend send) {
-  struct GiveBack {
-    WsConnection& conn;
-    ~GiveBack() { conn.returnOutputBuffer(); }
-  } giveBack{*this};
-  const std::span<const asio::const_buffer> frame(send.parts, send.partCount);
   if (send.waitsForLock) {
     // (Awaited in a statement of its own: g++ 12 mishandles temporaries of
     // a co_await inside a condition.)
     const bool acquired = co_await outputLock_.acquire(net::Clock::now() + unboundedWait);
+    // Nothing of this send is staged: a lent buffer is the holder's.
     if (!acquired) co_return writeTimeoutError();
-    send.attempt = startFrame(send.messageType, dataWriteDeadline, frame);
-    if (!send.attempt.awaits()) co_return send.attempt.error;
+    stageMessage(send);
+    send.attempt = startFrame(send.messageType, dataWriteDeadline, std::span(send.parts, send.partCount));
+    if (!send.attempt.awaits()) {
+      returnOutputBuffer();
+      co_return send.attempt.error;
+    }
   }
-  co_return co_await finishFrame(send.messageType, frame, send.attempt);
+  // The lent buffer goes back when the frame is out, however the send ends.
+  struct GiveBack {
+    WsConnection& conn;
+    ~GiveBack() { conn.returnOutputBuffer(); }
+  } giveBack{*this};
+  co_return co_await finishFrame(send.messageType, std::span(send.parts, send.partCount), send.attempt);
 }
 
 asio::awaitable<net::Error> WsConnection::SendControl(int frameType, std::span<const char> payload,

@@ -66,6 +66,37 @@ TEST_F(FrameWriting, AMessageFarLargerThanTheBufferIsStillOneFrame) {
   EXPECT_TRUE(received.substr(10) == payload);
 }
 
+TEST_F(FrameWriting, AMessageSentWhileAnotherHoldsTheOutputFollowsItWhole) {
+  // The first message fills the socket buffers and holds the output until
+  // the client reads; the second waits for it and only then takes the
+  // output buffer, so neither frame is cut into.
+  std::string first(16 << 20, '\0');
+  for (std::size_t i = 0; i < first.size(); ++i) first[i] = static_cast<char>(i % 253);
+  const std::string second = "after the first";
+  WsConnection::MessageSend sending = pair.conn->startMessage(binaryMessage, first);
+  ASSERT_TRUE(sending.awaits() && !sending.waitsForLock);
+  WsConnection::MessageSend waiting = pair.conn->startMessage(textMessage, second);
+  ASSERT_TRUE(waiting.waitsForLock);
+  net::Error firstResult, secondResult;
+  asio::co_spawn(pair.io, pair.conn->completeMessage(sending),
+                 [&](std::exception_ptr, net::Error e) { firstResult = e; });
+  asio::co_spawn(pair.io, pair.conn->completeMessage(waiting),
+                 [&](std::exception_ptr, net::Error e) { secondResult = e; });
+  const std::string expected = serverFrame(binaryMessage, first) + serverFrame(textMessage, second);
+  std::string received(expected.size(), '\0');
+  asio::co_spawn(
+      pair.io,
+      [&]() -> asio::awaitable<void> {
+        co_await asio::async_read(*pair.client, asio::buffer(received),
+                                  asio::experimental::as_tuple(asio::use_awaitable));
+      },
+      asio::detached);
+  pair.io.run();
+  EXPECT_FALSE(firstResult);
+  EXPECT_FALSE(secondResult);
+  EXPECT_TRUE(received == expected);
+}
+
 TEST_F(FrameWriting, RefusedArgumentsWriteNothingAndLeaveTheWriteSideAlone) {
   std::string longControl(126, 'c');
   auto soon = net::Clock::now() + 1s;
