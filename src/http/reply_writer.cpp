@@ -178,7 +178,8 @@ asio::awaitable<std::pair<ConnectionTakeOver, net::Error>> ReplyWriter::takeOver
 }
 
 // Not a coroutine itself: the common reply is queued whole by plain calls
-// and then leaves in one write, awaited in the flush's frame alone.
+// and then leaves in one write the socket takes at once, so nothing is left
+// to await; only what the socket leaves is handed back.
 asio::awaitable<void> ReplyWriter::finish() {
   const ReplyWait wait = serializer_.finishReply();
   if (wait != ReplyWait::none) return finishAfter(wait);
