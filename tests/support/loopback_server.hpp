@@ -27,7 +27,9 @@ using HandlerBody = std::function<asio::awaitable<void>(http::ReplyWriter&, http
 class ScriptedHandler : public http::RequestHandler {
  public:
   explicit ScriptedHandler(HandlerBody body) : body_(std::move(body)) {}
-  asio::awaitable<void> ServeHTTP(http::ReplyWriter& w, http::Request& r) override { co_await body_(w, r); }
+  // Hands the body's awaitable back as its own, as the server's handlers do,
+  // so that a body that answers by plain calls may hand back an empty one.
+  asio::awaitable<void> ServeHTTP(http::ReplyWriter& w, http::Request& r) override { return body_(w, r); }
 
  private:
   HandlerBody body_;

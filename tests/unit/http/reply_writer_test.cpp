@@ -93,6 +93,13 @@ std::vector<ReplyCase> replyCases() {
        get11,
        "HTTP/1.1 299 status code 299\r\nAlpha: two lines\r\nZeta: 1\r\nZeta: 2\r\nDate: X\r\nContent-Length: "
        "0\r\n\r\n"},
+      {"an_answer_given_whole_by_plain_calls_hands_back_nothing_to_await",
+       [](ReplyWriter& w, Request&) -> asio::awaitable<void> {
+         w.replyHeader().set("Content-Length", "0");
+         w.writeStatus(204);
+         return answeredWhole();
+       },
+       get11 + get11, "HTTP/1.1 204 No Content\r\nDate: X\r\n\r\nHTTP/1.1 204 No Content\r\nDate: X\r\n\r\n"},
       {"changes_after_the_status_are_not_sent",
        [](ReplyWriter& w, Request&) -> asio::awaitable<void> {
          w.writeStatus(204);
