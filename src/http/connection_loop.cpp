@@ -160,8 +160,6 @@ asio::awaitable<void> serveConnection(std::unique_ptr<net::TcpConnection> connec
       if (read.wait.valid()) {
         const std::tuple<std::error_code, std::size_t> done = co_await std::move(read.wait);
         outcome = state->reader().finishWaitForInput(done);
-      } else if (read.giveWay) {
-        co_await state->connection().giveWay();
       }
       if (outcome.second) co_return;
     }

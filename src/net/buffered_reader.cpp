@@ -48,12 +48,9 @@ void BufferedReader::compact() {
 // kept-alive connection waits here, so it costs no frame of the reader's.
 asio::awaitable<std::pair<std::size_t, Error>> BufferedReader::waitForInput() {
   TcpConnection::ReadStep step = startWaitForInput();
-  if (step.wait.valid()) {
-    const std::tuple<std::error_code, std::size_t> done = co_await std::move(step.wait);
-    co_return finishWaitForInput(done);
-  }
-  if (step.giveWay) co_await source_->giveWay();
-  co_return step.outcome;
+  if (!step.wait.valid()) co_return step.outcome;
+  const std::tuple<std::error_code, std::size_t> done = co_await std::move(step.wait);
+  co_return finishWaitForInput(done);
 }
 
 TcpConnection::ReadStep BufferedReader::startWaitForInput() {

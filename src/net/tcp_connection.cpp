@@ -177,12 +177,14 @@ asio::awaitable<std::pair<std::size_t, Error>> TcpConnection::readSome(asio::mut
                                                                        Clock::time_point limit, std::size_t* received) {
   if (isOpen() && givesWayBeforeRead()) co_await passTurnBeforeRead();
   ReadStep step = startRead(buffer, limit, received);
-  if (step.wait.valid()) {
-    const std::tuple<std::error_code, std::size_t> done = co_await std::move(step.wait);
-    co_return finishRead(done, received);
-  }
-  if (step.giveWay) co_await giveWay();
-  co_return step.outcome;
+  if (!step.wait.valid()) co_return step.outcome;
+  const std::tuple<std::error_code, std::size_t> done = co_await std::move(step.wait);
+  co_return finishRead(done, received);
+}
+
+asio::awaitable<std::tuple<std::error_code, std::size_t>> TcpConnection::giveWayAfterRead(std::size_t count) {
+  co_await asio::post(asio::use_awaitable);
+  co_return std::tuple{std::error_code(), count};
 }
 
 TcpConnection::ReadStep TcpConnection::startRead(asio::mutable_buffer buffer, Clock::time_point limit,
@@ -197,8 +199,13 @@ TcpConnection::ReadStep TcpConnection::startRead(asio::mutable_buffer buffer, Cl
       ssize_t got = ::recv(descriptor_, buffer.data(), buffer.size(), 0);
       if (got > 0 || buffer.size() == 0) {
         const auto count = static_cast<std::size_t>(std::max<ssize_t>(got, 0));
+        // After a run of reads at once the loop's others get their turn;
+        // finishRead then counts the bytes, as for the reactor's read.
+        if (giveWayRule_.completedAtOnce()) {
+          step.wait = giveWayAfterRead(count);
+          return step;
+        }
         if (received != nullptr) *received += count;
-        step.giveWay = giveWayRule_.completedAtOnce();
         step.outcome = {count, Error()};
         return step;
       }
@@ -226,6 +233,7 @@ TcpConnection::ReadStep TcpConnection::startRead(asio::mutable_buffer buffer, Cl
   return step;
 }
 
+// The end of a read that waited, for the reactor or for a turn of the loop.
 std::pair<std::size_t, Error> TcpConnection::finishRead(std::tuple<std::error_code, std::size_t> done,
                                                         std::size_t* received) {
   const auto [code, count] = done;

@@ -72,22 +72,20 @@ class TcpConnection : public Recycled<TcpConnection> {
   asio::awaitable<std::pair<std::size_t, Error>> readSome(asio::mutable_buffer buffer, Clock::time_point limit = {},
                                                           std::size_t* received = nullptr);
   // The same read in its steps, for the coroutine that awaits it most (the
-  // wait for a next request or frame), so that it waits for the reactor
-  // directly and pays no frame of readSome's: startRead makes the read's
-  // decisions by plain calls and reads at once when that is likely to find
-  // bytes (the caller has given way before, as above). When it leaves the
-  // reactor's read, the caller awaits `wait` and hands its outcome to
-  // finishRead; otherwise the outcome is there, and when giveWay is set the
-  // caller awaits giveWay() before it goes on. received as for readSome.
+  // wait for a next request or frame), so that it waits in its own frame and
+  // pays no frame of readSome's: startRead makes every decision of the read
+  // by plain calls and reads at once when that is likely to find bytes (the
+  // caller has given way before, as above). When the step's `wait` is
+  // valid (the reactor's read, or the turn a read at once gives the loop's
+  // other connections), the caller awaits it and hands its outcome to
+  // finishRead; otherwise the step's outcome is the read's. received as for
+  // readSome.
   struct ReadStep {
     std::pair<std::size_t, Error> outcome;                           // without wait
-    bool giveWay = false;                                            // read at once, and now gives way
-    asio::awaitable<std::tuple<std::error_code, std::size_t>> wait;  // valid(): the reactor's read
+    asio::awaitable<std::tuple<std::error_code, std::size_t>> wait;  // valid(): await, then finishRead
   };
   ReadStep startRead(asio::mutable_buffer buffer, Clock::time_point limit, std::size_t* received);
   std::pair<std::size_t, Error> finishRead(std::tuple<std::error_code, std::size_t> done, std::size_t* received);
-  // Lets the loop's other connections run before this one goes on.
-  asio::awaitable<void> giveWay();
   // Bytes that have already arrived, copied without waiting (0 when none).
   std::size_t readAvailable(asio::mutable_buffer buffer);
 
@@ -134,6 +132,9 @@ class TcpConnection : public Recycled<TcpConnection> {
   template <typename Operation>
   asio::awaitable<std::tuple<std::error_code, std::size_t>> awaitWithLimit(Operation operation,
                                                                            Clock::time_point limit);
+  asio::awaitable<void> giveWay();
+  // The loop's other connections run first; then a read at once of count bytes ends.
+  asio::awaitable<std::tuple<std::error_code, std::size_t>> giveWayAfterRead(std::size_t count);
 
   // This connection's errors (tcp_failure.hpp makes their texts).
   Error failure(const char* operation, const char* systemCall, std::error_code code) const;

@@ -46,8 +46,6 @@ asio::awaitable<std::pair<int, net::Error>> WsConnection::ReceiveMessage(Message
       if (read.wait.valid()) {
         const std::tuple<std::error_code, std::size_t> done = co_await std::move(read.wait);
         outcome = inputBuffer_->finishWaitForInput(done);
-      } else if (read.giveWay) {
-        co_await tcpConnection_->giveWay();
       }
       if (outcome.second) error = streamFailure(outcome.second);
     }

@@ -128,18 +128,15 @@ asio::awaitable<net::Error> WsConnection::completeMessage(MessageSend send) {
     // Nothing of this send is staged: a lent buffer is the holder's.
     if (!acquired) co_return writeTimeoutError();
     stageMessage(send);
-    send.attempt = startFrame(send.messageType, dataWriteDeadline, std::span(send.parts, send.partCount));
-    if (!send.attempt.awaits()) {
-      returnOutputBuffer();
-      co_return send.attempt.error;
-    }
   }
   // The lent buffer goes back when the frame is out, however the send ends.
   struct GiveBack {
     WsConnection& conn;
     ~GiveBack() { conn.returnOutputBuffer(); }
   } giveBack{*this};
-  co_return co_await finishFrame(send.messageType, std::span(send.parts, send.partCount), send.attempt);
+  const std::span<const asio::const_buffer> frame(send.parts, send.partCount);
+  if (send.waitsForLock) co_return co_await writeFrame(send.messageType, dataWriteDeadline, frame);
+  co_return co_await finishFrame(send.messageType, frame, send.attempt);
 }
 
 asio::awaitable<net::Error> WsConnection::SendControl(int frameType, std::span<const char> payload,
