@@ -63,6 +63,11 @@ namespace {
 // How many connections a loop accepts before it lets its other work run.
 constexpr unsigned acceptsPerTurn = 32;
 
+// A loop that can no longer watch the listener stops serving with this.
+net::Error acceptLoopFailure(std::error_code failed) {
+  return net::Error::other("accept loop: " + net::lowerOsErrorText(failed.value()));
+}
+
 // Serves an accepted connection on `loop`, from that loop's own thread, on
 // one of its kept connection coroutines. Out of memory, the connection is
 // dropped and the loop goes on.
@@ -138,7 +143,7 @@ class LoopAcceptor {
       // Only the listener's wait can fail for good; the pause after a
       // temporary failure just ends.
       if (failed && afterListenerWait) {
-        acceptor->shared_.failure.report(net::Error::other("accept loop: " + net::lowerOsErrorText(failed.value())));
+        acceptor->shared_.failure.report(acceptLoopFailure(failed));
         return;
       }
       acceptSome(std::move(acceptor));
@@ -197,7 +202,7 @@ void startAccepting(AcceptShared& shared, unsigned self) {
     try {
       auto acceptor = std::make_unique<LoopAcceptor>(shared, self);
       if (std::error_code failed = acceptor->watchListener()) {
-        shared.failure.report(net::Error::other("accept loop: " + net::lowerOsErrorText(failed.value())));
+        shared.failure.report(acceptLoopFailure(failed));
         return;
       }
       LoopAcceptor::acceptSome(std::move(acceptor));
