@@ -46,13 +46,6 @@ void BufferedReader::compact() {
 // Not a coroutine: the connection's read is the wait itself, and the count
 // it lands in end_ makes the bytes buffered. Every request and message of a
 // kept-alive connection waits here, so it costs no frame of the reader's.
-asio::awaitable<std::pair<std::size_t, Error>> BufferedReader::waitForInput() {
-  TcpConnection::ReadStep step = startWaitForInput();
-  if (!step.wait.valid()) co_return step.outcome;
-  const std::tuple<std::error_code, std::size_t> done = co_await std::move(step.wait);
-  co_return finishWaitForInput(done);
-}
-
 TcpConnection::ReadStep BufferedReader::startWaitForInput() {
   releaseBlock();
   begin_ = end_ = 0;

@@ -5,7 +5,7 @@
 //
 // The buffer's memory is a block lent by this thread's pool while there is
 // reading to do. A connection that waits for its peer to begin the next
-// request or frame calls waitForInput: the block goes back to the pool and
+// request or frame calls startWaitForInput: the block goes back to the pool and
 // the bytes that end the wait land in a small doorstep inside the reader.
 // Most requests and small frames fit on the doorstep whole; anything longer
 // moves to a block as soon as more is read.
@@ -52,9 +52,6 @@ class BufferedReader : public Recycled<BufferedReader> {
   // caller's own frame is the one that waits: when the step leaves `wait`,
   // the caller awaits it and hands its outcome to finishWaitForInput. The
   // count lands in the reader; the outcome gives it and the read's failure.
-  // waitForInput is the same in one awaitable, for a caller that may pay a
-  // frame for it.
-  asio::awaitable<std::pair<std::size_t, Error>> waitForInput();
   TcpConnection::ReadStep startWaitForInput();
   std::pair<std::size_t, Error> finishWaitForInput(std::tuple<std::error_code, std::size_t> done) {
     return source_->finishRead(done, &end_);

@@ -13,6 +13,15 @@ namespace {
 
 using Pair = pier::testing::TcpPair;
 
+// The wait for input as the connection services await it: the step, then
+// its wait when it has one.
+asio::awaitable<std::pair<std::size_t, Error>> waitForInput(BufferedReader& reader) {
+  TcpConnection::ReadStep step = reader.startWaitForInput();
+  if (!step.wait.valid()) co_return step.outcome;
+  const std::tuple<std::error_code, std::size_t> done = co_await std::move(step.wait);
+  co_return reader.finishWaitForInput(done);
+}
+
 TEST(BufferedReader, KeepsUnreadBytesAcrossFills) {
   Pair pair;
   BufferedReader reader(8, pair.server.get());
@@ -33,7 +42,7 @@ TEST(BufferedReader, WaitsOnTheDoorstepAndMovesToABlockForMore) {
   Pair pair;
   BufferedReader reader(pooledBlockSize, pair.server.get());
   asio::write(pair.client, asio::buffer(std::string_view("GET / HTTP/1.1\r\n")));
-  ASSERT_FALSE(pair.run(reader.waitForInput()).second);
+  ASSERT_FALSE(pair.run(waitForInput(reader)).second);
   EXPECT_FALSE(reader.holdsBlock());
   EXPECT_EQ(std::string(reader.buffered().data(), reader.size()), "GET / HTTP/1.1\r\n");
   reader.consume(4);
@@ -47,7 +56,7 @@ TEST(BufferedReader, WaitsOnTheDoorstepAndMovesToABlockForMore) {
   EXPECT_TRUE(reader.holdsBlock());
   reader.consume(reader.size());
   asio::write(pair.client, asio::buffer(std::string(3000, 'x')));
-  ASSERT_FALSE(pair.run(reader.waitForInput()).second);
+  ASSERT_FALSE(pair.run(waitForInput(reader)).second);
   EXPECT_FALSE(reader.holdsBlock());
   EXPECT_EQ(reader.size(), BufferedReader::doorstepSize);
   ASSERT_FALSE(pair.run(reader.ensure(3000)));
@@ -56,7 +65,7 @@ TEST(BufferedReader, WaitsOnTheDoorstepAndMovesToABlockForMore) {
   // The end of the stream during the wait is reported as such.
   reader.consume(reader.size());
   pair.client.shutdown(asio::socket_base::shutdown_send);
-  EXPECT_TRUE(pair.run(reader.waitForInput()).second.isEndOfStream());
+  EXPECT_TRUE(pair.run(waitForInput(reader)).second.isEndOfStream());
 }
 
 }  // namespace
