@@ -25,12 +25,7 @@ asio::awaitable<void> echoLoop(std::unique_ptr<websocket::WsConnection> conn) {
       break;
     }
     LogFormat("recv: %s", message.bytes());
-    // The echo mostly goes out at once, by plain calls; only a send that
-    // has to wait is awaited.
-    websocket::WsConnection::MessageSend send = conn->startMessage(mt, message.bytes());
-    net::Error writeError = std::move(send.error);
-    if (send.awaits()) writeError = co_await conn->completeMessage(std::move(send));
-    if (writeError) {
+    if (net::Error writeError = co_await conn->SendMessage(mt, message.bytes())) {
       LogLine("Write error:", writeError);
       break;
     }

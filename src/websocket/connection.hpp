@@ -66,24 +66,6 @@ class WsConnection {
 
   // Sends payload as one unmasked frame with FIN set, whatever its size.
   asio::awaitable<net::Error> SendMessage(int messageType, std::span<const char> payload);
-  // The same send in its steps, for a caller that must not pay a frame when
-  // the message goes out at once (the echo): startMessage makes the send's
-  // decisions and writes what the socket takes, by plain calls; only when
-  // the step awaits() does the caller await completeMessage with it, for
-  // the output lock or for the rest of the frame. The payload must stay
-  // until then; the lent output buffer stays lent until then.
-  struct MessageSend {
-    net::Error error;  // the outcome, when it does not await
-    int messageType = 0;
-    std::span<const char> payload;
-    bool waitsForLock = false;                 // the output lock was taken: wait for it, then stage
-    net::TcpConnection::WriteAttempt attempt;  // awaits(): the rest of the frame
-    asio::const_buffer parts[2];               // the frame: header and copied payload, then the rest
-    std::size_t partCount = 0;
-    bool awaits() const { return waitsForLock || attempt.awaits(); }
-  };
-  MessageSend startMessage(int messageType, std::span<const char> payload);
-  asio::awaitable<net::Error> completeMessage(MessageSend send);
   // Sends a close, ping or pong frame built in a buffer of its own, waiting
   // for the output lock no later than deadline ({} means no deadline).
   asio::awaitable<net::Error> SendControl(int frameType, std::span<const char> payload,
@@ -149,10 +131,6 @@ class WsConnection {
                                           net::TcpConnection::WriteAttempt attempt);
   asio::awaitable<net::Error> writeFrame(int frameType, net::Clock::time_point deadline,
                                          std::span<const asio::const_buffer> bytes);
-  // Builds the message's frame in the lent output buffer; only while the
-  // output lock is held, as a pending frame of another send may still be
-  // going out of that buffer until then.
-  void stageMessage(MessageSend& send);
   void recordWriteFailure(const net::Error& error);
   // A frame's write ended, with error when it failed.
   void noteFrameEnd(int frameType, const net::Error& error);

@@ -65,78 +65,49 @@ asio::awaitable<net::Error> WsConnection::writeFrame(int frameType, net::Clock::
 }
 
 asio::awaitable<net::Error> WsConnection::SendMessage(int messageType, std::span<const char> payload) {
-  MessageSend send = startMessage(messageType, payload);
-  if (!send.awaits()) co_return send.error;
-  co_return co_await completeMessage(send);
-}
+  if (!isAcceptedWriteType(messageType)) co_return badWriteTypeError();
+  if (writeFailure_) co_return writeFailure_;
+  if (isControlFrame(messageType) && payload.size() > maxControlPayload) co_return invalidControlFrameError();
 
-WsConnection::MessageSend WsConnection::startMessage(int messageType, std::span<const char> payload) {
-  MessageSend send;
-  send.messageType = messageType;
-  send.payload = payload;
-  if (!isAcceptedWriteType(messageType)) {
-    send.error = badWriteTypeError();
-    return send;
-  }
-  if (writeFailure_) {
-    send.error = writeFailure_;
-    return send;
-  }
-  if (isControlFrame(messageType) && payload.size() > maxControlPayload) {
-    send.error = invalidControlFrameError();
-    return send;
-  }
   // A free lock is taken at once; the clock is read only for a wait.
+  // (Awaited in a statement of its own: g++ 12 mishandles temporaries of a
+  // co_await inside a condition.)
   if (!outputLock_.tryAcquire()) {
-    send.waitsForLock = true;
-    return send;
-  }
-  stageMessage(send);
-  // The frame's plain step; only when the socket is full (or the turn is
-  // up) is the rest awaited.
-  send.attempt = startFrame(messageType, dataWriteDeadline, std::span(send.parts, send.partCount));
-  if (!send.attempt.awaits()) {
-    returnOutputBuffer();
-    send.error = send.attempt.error;
-  }
-  return send;
-}
-
-void WsConnection::stageMessage(MessageSend& send) {
-  // The header goes at the end of headerRoom, right in front of the copied
-  // payload, so that header and payload leave together.
-  const std::span<const char> payload = send.payload;
-  char* buffer = outputBuffer().data();
-  std::size_t copied = std::min(payload.size(), outputBufferSize_ - headerRoom);
-  if (copied > 0) std::memcpy(buffer + headerRoom, payload.data(), copied);  // an empty payload may have no memory
-  std::size_t headerSize = serverFrameHeaderSize(payload.size());
-  char* frameStart = buffer + headerRoom - headerSize;
-  writeServerFrameHeader(send.messageType, payload.size(), frameStart);
-
-  // The rest of a long payload goes straight from the caller's bytes in the
-  // same gathered write.
-  send.parts[0] = asio::const_buffer(frameStart, headerSize + copied);
-  send.parts[1] = asio::const_buffer(payload.data() + copied, payload.size() - copied);
-  send.partCount = copied < payload.size() ? 2 : 1;
-}
-
-asio::awaitable<net::Error> WsConnection::completeMessage(MessageSend send) {
-  if (send.waitsForLock) {
-    // (Awaited in a statement of its own: g++ 12 mishandles temporaries of
-    // a co_await inside a condition.)
     const bool acquired = co_await outputLock_.acquire(net::Clock::now() + unboundedWait);
-    // Nothing of this send is staged: a lent buffer is the holder's.
+    // Nothing of this send is in the buffer: a lent one is the holder's.
     if (!acquired) co_return writeTimeoutError();
-    stageMessage(send);
   }
-  // The lent buffer goes back when the frame is out, however the send ends.
+
+  // The frame is built in the output buffer only now that the output is
+  // this send's: until then another send's frame may still be going out of
+  // it. The header goes at the end of headerRoom, right in front of the
+  // copied payload, so that header and payload leave together. A lent
+  // buffer goes back to the pool when this send ends, however it ends.
+  char* buffer = outputBuffer().data();
   struct GiveBack {
     WsConnection& conn;
     ~GiveBack() { conn.returnOutputBuffer(); }
   } giveBack{*this};
-  const std::span<const asio::const_buffer> frame(send.parts, send.partCount);
-  if (send.waitsForLock) co_return co_await writeFrame(send.messageType, dataWriteDeadline, frame);
-  co_return co_await finishFrame(send.messageType, frame, send.attempt);
+  std::size_t copied = std::min(payload.size(), outputBufferSize_ - headerRoom);
+  if (copied > 0) std::memcpy(buffer + headerRoom, payload.data(), copied);  // an empty payload may have no memory
+  std::size_t headerSize = serverFrameHeaderSize(payload.size());
+  char* frameStart = buffer + headerRoom - headerSize;
+  writeServerFrameHeader(messageType, payload.size(), frameStart);
+
+  // The rest of a long payload goes straight from the caller's bytes in the
+  // same gathered write.
+  const asio::const_buffer parts[] = {
+      asio::const_buffer(frameStart, headerSize + copied),
+      asio::const_buffer(payload.data() + copied, payload.size() - copied),
+  };
+  std::size_t partCount = copied < payload.size() ? 2 : 1;
+
+  // The frame's plain step, and only when the socket is full (or the turn
+  // is up) the wait in a frame of its own.
+  const std::span<const asio::const_buffer> frame(parts, partCount);
+  net::TcpConnection::WriteAttempt attempt = startFrame(messageType, dataWriteDeadline, frame);
+  if (attempt.awaits()) co_return co_await finishFrame(messageType, frame, attempt);
+  co_return attempt.error;
 }
 
 asio::awaitable<net::Error> WsConnection::SendControl(int frameType, std::span<const char> payload,

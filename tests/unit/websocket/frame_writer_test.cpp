@@ -66,23 +66,24 @@ TEST_F(FrameWriting, AMessageFarLargerThanTheBufferIsStillOneFrame) {
   EXPECT_TRUE(received.substr(10) == payload);
 }
 
-TEST_F(FrameWriting, AMessageSentWhileAnotherHoldsTheOutputFollowsItWhole) {
+TEST_F(FrameWriting, MessagesSentWhileAnotherHoldsTheOutputEachGoOutWholeInTurn) {
   // The first message fills the socket buffers and holds the output until
-  // the client reads; the second waits for it and only then takes the
-  // output buffer, so neither frame is cut into.
+  // the client reads; the other two wait for it, and each builds its frame
+  // in the output buffer only once the output is its own, so neither is
+  // overwritten by the other while it waits.
   std::string first(16 << 20, '\0');
   for (std::size_t i = 0; i < first.size(); ++i) first[i] = static_cast<char>(i % 253);
-  const std::string second = "after the first";
-  WsConnection::MessageSend sending = pair.conn->startMessage(binaryMessage, first);
-  ASSERT_TRUE(sending.awaits() && !sending.waitsForLock);
-  WsConnection::MessageSend waiting = pair.conn->startMessage(textMessage, second);
-  ASSERT_TRUE(waiting.waitsForLock);
-  net::Error firstResult, secondResult;
-  asio::co_spawn(pair.io, pair.conn->completeMessage(sending),
-                 [&](std::exception_ptr, net::Error e) { firstResult = e; });
-  asio::co_spawn(pair.io, pair.conn->completeMessage(waiting),
-                 [&](std::exception_ptr, net::Error e) { secondResult = e; });
-  const std::string expected = serverFrame(binaryMessage, first) + serverFrame(textMessage, second);
+  const std::string second = "second message";
+  const std::string third = "third message.";
+  net::Error results[3];
+  asio::co_spawn(pair.io, pair.conn->SendMessage(binaryMessage, first),
+                 [&](std::exception_ptr, net::Error e) { results[0] = e; });
+  asio::co_spawn(pair.io, pair.conn->SendMessage(textMessage, second),
+                 [&](std::exception_ptr, net::Error e) { results[1] = e; });
+  asio::co_spawn(pair.io, pair.conn->SendMessage(textMessage, third),
+                 [&](std::exception_ptr, net::Error e) { results[2] = e; });
+  const std::string expected =
+      serverFrame(binaryMessage, first) + serverFrame(textMessage, second) + serverFrame(textMessage, third);
   std::string received(expected.size(), '\0');
   asio::co_spawn(
       pair.io,
@@ -92,8 +93,7 @@ TEST_F(FrameWriting, AMessageSentWhileAnotherHoldsTheOutputFollowsItWhole) {
       },
       asio::detached);
   pair.io.run();
-  EXPECT_FALSE(firstResult);
-  EXPECT_FALSE(secondResult);
+  for (const net::Error& result : results) EXPECT_FALSE(result);
   EXPECT_TRUE(received == expected);
 }
 
