@@ -37,7 +37,10 @@ bool waitWritable(int descriptor) {
 [[gnu::always_inline]] inline void writeAll(iovec* next, std::size_t count) {
   const int descriptor = destination.load(std::memory_order_relaxed);
   while (count > 0) {
-    ssize_t written = ::writev(descriptor, next, static_cast<int>(count));
+    // The common entry is one piece, and a plain write spares the kernel a
+    // vector to copy in and step through.
+    ssize_t written = count == 1 ? ::write(descriptor, next->iov_base, next->iov_len)
+                                 : ::writev(descriptor, next, static_cast<int>(count));
     if (written > 0) {
       // Step over what went out; a piece may have gone out only in part.
       auto done = static_cast<std::size_t>(written);
