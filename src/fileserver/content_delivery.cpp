@@ -49,6 +49,15 @@ void setDecimalField(http::HeaderFields& header, http::FieldName name, std::int6
   header.set(name, std::string_view(digits, static_cast<std::size_t>(end - digits)));
 }
 
+// The bytes of a small kept file that has settled, as its loop remembers
+// them (read on its first request), so that a file asked for again and again
+// is not read again; empty when the body is to be read.
+std::string_view settledBytesOf(const OpenFile& file) {
+  if (!file.isKept()) return {};
+  const std::string* bytes = KeptFiles::ofThisThread().settledBytes(file.descriptor());
+  return bytes != nullptr ? std::string_view(*bytes) : std::string_view();
+}
+
 std::string contentRangeText(const ByteRange& range, std::int64_t size) {
   return "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last()) + "/" + std::to_string(size);
 }
@@ -168,7 +177,7 @@ asio::awaitable<void> deliverContent(http::ReplyWriter& w, http::Request& r, Fil
   if (r.method == "HEAD") return http::answeredWhole();
 
   if (multipart) return sendMultipart(w, std::move(*multipart), std::move(file));
-  const http::ReplyWriter::StagedFile staged = w.stageFile(file.descriptor(), offset, bodyLength);
+  const http::ReplyWriter::StagedFile staged = w.stageFile(file.descriptor(), offset, bodyLength, settledBytesOf(file));
   if (staged.rest) return sendRestOfFile(w, staged, std::move(file));
   return http::answeredWhole();
 }

@@ -1,7 +1,9 @@
 #include "fileserver/kept_files.hpp"
 
+#include <time.h>
 #include <unistd.h>
 
+#include "net/file_read.hpp"
 #include "net/spare_descriptors.hpp"
 
 namespace pier::fileserver {
@@ -14,6 +16,13 @@ bool FileIdentity::operator==(const FileIdentity& other) const {
   return device == other.device && inode == other.inode && size == other.size &&
          modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
          changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+}
+
+bool KeptFiles::hasSettled(const FileIdentity& identity, const timespec& now) {
+  const timespec& changed = identity.changed;
+  const std::int64_t settledAt = static_cast<std::int64_t>(changed.tv_sec) + settleSeconds;
+  if (now.tv_sec != settledAt) return now.tv_sec > settledAt;
+  return now.tv_nsec >= changed.tv_nsec;
 }
 
 KeptFiles::~KeptFiles() {
@@ -37,6 +46,15 @@ KeptFiles& KeptFiles::ofThisThread() {
   // loop runs any more by then.
   thread_local KeptFiles kept;
   return kept;
+}
+
+void KeptFiles::learnWhetherSettled(Entry& entry) {
+  // Right after the stat that confirmed the identity, before anything is
+  // read from the file: what is read from now on is at least as new as the
+  // identity, and any later change gives the file another one.
+  timespec clock{};
+  ::clock_gettime(CLOCK_REALTIME, &clock);
+  entry.settled = hasSettled(entry.identity, clock);
 }
 
 void KeptFiles::close(Entry& entry) {
@@ -68,6 +86,7 @@ int KeptFiles::take(const std::string& path, struct stat& now) {
     drop(*entry);
     return -1;
   }
+  if (!entry->settled) learnWhetherSettled(*entry);
   ++entry->users;
   entry->lastUse = ++uses_;
   return entry->descriptor;
@@ -94,7 +113,10 @@ bool KeptFiles::keep(std::string_view path, int descriptor, const struct stat& o
   slot->path.assign(path);
   slot->descriptor = descriptor;
   slot->identity = FileIdentity::of(opened);
+  learnWhetherSettled(*slot);
   slot->sniffedType = {};
+  slot->bytesRemembered = false;
+  slot->bytes.clear();
   slot->users = 1;
   slot->lastUse = ++uses_;
   return true;
@@ -109,6 +131,13 @@ void KeptFiles::giveBack(int descriptor) {
   }
 }
 
+KeptFiles::Entry* KeptFiles::inUse(int descriptor) {
+  for (Entry& entry : entries_) {
+    if (entry.descriptor == descriptor && entry.users > 0) return &entry;
+  }
+  return nullptr;
+}
+
 std::string_view KeptFiles::sniffedType(int descriptor) const {
   for (const Entry& entry : entries_) {
     if (entry.descriptor == descriptor && entry.users > 0) return entry.sniffedType;
@@ -117,9 +146,22 @@ std::string_view KeptFiles::sniffedType(int descriptor) const {
 }
 
 void KeptFiles::rememberSniffedType(int descriptor, std::string_view type) {
-  for (Entry& entry : entries_) {
-    if (entry.descriptor == descriptor && entry.users > 0) entry.sniffedType = type;
+  Entry* entry = inUse(descriptor);
+  if (entry != nullptr && entry->settled) entry->sniffedType = type;
+}
+
+const std::string* KeptFiles::settledBytes(int descriptor) {
+  Entry* entry = inUse(descriptor);
+  if (entry == nullptr || !entry->settled || entry->identity.size > largestRememberedSize) return nullptr;
+  if (!entry->bytesRemembered) {
+    const auto size = static_cast<std::size_t>(entry->identity.size);
+    entry->bytes.resize(size);
+    net::FileRead read = net::readFileAt(descriptor, entry->bytes.data(), size, 0);
+    // Cut short since its stat: the next stat of its path ends the keeping.
+    if (read.error != 0 || read.count != size) return nullptr;
+    entry->bytesRemembered = true;
   }
+  return &entry->bytes;
 }
 
 void KeptFiles::giveUpIdle() {

@@ -11,6 +11,13 @@
 // fails the stat, a permission change moves the change time: each of them
 // ends the keeping, and the path is opened afresh.
 //
+// What was read from a kept file (its sniffed type, the bytes of a small
+// one) is remembered with it once the file has settled: when its last change
+// lay a while back when its identity was last confirmed. File times are
+// often only as fine as the kernel's clock tick, so two changes within one
+// tick can leave the same identity; a change after a file has settled comes
+// a tick or more after its last one, and gives it a later change time.
+//
 // Requests on the loop may share a kept descriptor, since every read of a
 // file is positioned (pread, sendfile with an offset); each use is counted,
 // and a descriptor is closed only once no request uses it, so no pending
@@ -45,6 +52,15 @@ class KeptFiles {
   // Only small files: their open and close are a large part of their cost,
   // and a kept file that is then removed holds little disk space.
   static constexpr std::int64_t largestKeptSize = 64 * 1024;
+  // Bytes are remembered only of files that small, the bodies that leave
+  // with their reply's head; for them the read is a tenth of a request.
+  static constexpr std::int64_t largestRememberedSize = 2048;
+  // How long ago a file's last change must lie for it to have settled: far
+  // more than any clock tick file times are counted in.
+  static constexpr std::int64_t settleSeconds = 1;
+
+  // Whether a file of that identity had settled at now (the wall clock).
+  static bool hasSettled(const FileIdentity& identity, const timespec& now);
 
   KeptFiles() = default;
   ~KeptFiles();
@@ -67,11 +83,18 @@ class KeptFiles {
   // Ends one use of a kept descriptor.
   void giveBack(int descriptor);
   // The content type sniffed from a kept descriptor's first bytes, empty
-  // until remembered: while the descriptor is kept, its identity proves the
-  // bytes unchanged, so they are sniffed once. The type is one of the
-  // sniffer's own texts, which live as long as the process.
+  // until remembered: while the descriptor is kept and its file has settled,
+  // its identity proves the bytes unchanged, so they are sniffed once. The
+  // type is one of the sniffer's own texts, which live as long as the
+  // process. A file that has not settled yet is not remembered.
   std::string_view sniffedType(int descriptor) const;
   void rememberSniffedType(int descriptor, std::string_view type);
+  // The bytes of a small kept file that has settled: read on the first call,
+  // then remembered as long as the descriptor stands for its path. Null for
+  // a file that is larger, has not settled, or could not be read whole.
+  // The bytes stay this loop's: callers copy them, and no pending operation
+  // may point at them.
+  const std::string* settledBytes(int descriptor);
   // Closes every kept descriptor no request uses, and gives up the others
   // as soon as their requests end: descriptors have run short.
   void giveUpIdle();
@@ -84,12 +107,17 @@ class KeptFiles {
     std::string path;
     int descriptor = -1;
     FileIdentity identity;
+    bool settled = false;  // once learnt, true for as long as the identity holds
     std::string_view sniffedType;
+    bool bytesRemembered = false;
+    std::string bytes;  // keeps its capacity when the slot is reused
     unsigned users = 0;
     bool stale = false;  // no longer stands for path; closed when its last user leaves
     std::uint64_t lastUse = 0;
   };
   Entry* find(std::string_view path);
+  Entry* inUse(int descriptor);
+  static void learnWhetherSettled(Entry& entry);
   void forget(std::string_view path);
   void drop(Entry& entry);
   static void close(Entry& entry);

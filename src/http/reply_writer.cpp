@@ -17,6 +17,12 @@ net::Error fileReadError(int errnoValue) {
   return net::Error::other("read: " + net::osErrorText(errnoValue), errnoValue);
 }
 
+// A body range copied from bytes the caller holds, as a read of the file would give it.
+net::FileRead copyHeldBytes(std::string_view heldBytes, std::int64_t offset, std::span<char> room) {
+  std::copy_n(heldBytes.data() + offset, room.size(), room.data());
+  return net::FileRead{room.size(), 0};
+}
+
 UnreadBody unreadBodyAfterDiscard(RequestBodyStream::Discarded discarded) {
   switch (discarded) {
     case RequestBodyStream::Discarded::reachedEnd:
@@ -95,7 +101,8 @@ asio::awaitable<std::pair<std::int64_t, net::Error>> ReplyWriter::writeFile(int 
   return completeFile(stageFile(fileDescriptor, offset, count));
 }
 
-ReplyWriter::StagedFile ReplyWriter::stageFile(int fileDescriptor, std::int64_t offset, std::int64_t count) {
+ReplyWriter::StagedFile ReplyWriter::stageFile(int fileDescriptor, std::int64_t offset, std::int64_t count,
+                                               std::string_view heldBytes) {
   StagedFile staged;
   staged.descriptor = fileDescriptor;
   staged.offset = offset;
@@ -118,7 +125,9 @@ ReplyWriter::StagedFile ReplyWriter::stageFile(int fileDescriptor, std::int64_t 
   if (serializer_.fitsBodyBuffer(count)) {
     // A small body is read straight into the body buffer and leaves with the head.
     std::span<char> room = serializer_.bodyRoom(static_cast<std::size_t>(count));
-    net::FileRead read = net::readFileAt(fileDescriptor, room.data(), room.size(), offset);
+    net::FileRead read = heldBytes.size() >= static_cast<std::size_t>(offset + count)
+                             ? copyHeldBytes(heldBytes, offset, room)
+                             : net::readFileAt(fileDescriptor, room.data(), room.size(), offset);
     serializer_.commitBody(read.count);
     staged.sent = static_cast<std::int64_t>(read.count);
     if (read.error != 0) staged.error = fileReadError(read.error);

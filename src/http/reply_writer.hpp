@@ -44,7 +44,9 @@ class ReplyWriter {
   // The same in two steps, for a handler that is a coroutine itself:
   // stageFile does by a plain call what needs no waiting (a small body read
   // into the reply, a HEAD's count, a refusal); only when it leaves the
-  // rest does the handler await completeFile with what it gave.
+  // rest does the handler await completeFile with what it gave. heldBytes,
+  // when not empty, are the whole file's bytes as the caller knows them to
+  // be now: a small body is copied from them instead of read.
   struct StagedFile {
     int descriptor = -1;
     std::int64_t offset = 0;
@@ -53,7 +55,7 @@ class ReplyWriter {
     net::Error error;
     bool rest = false;  // the body goes out through the connection: await completeFile
   };
-  StagedFile stageFile(int fileDescriptor, std::int64_t offset, std::int64_t count);
+  StagedFile stageFile(int fileDescriptor, std::int64_t offset, std::int64_t count, std::string_view heldBytes = {});
   asio::awaitable<std::pair<std::int64_t, net::Error>> completeFile(StagedFile staged);
   asio::awaitable<std::pair<ConnectionTakeOver, net::Error>> takeOverConnection();
 

@@ -551,49 +551,59 @@ class ChangesBetweenRequests(PierTestCase):
         write(self.root, "other.txt", b"other")
 
     def test_every_change_shows_in_the_next_reply(self):
-        path = os.path.join(self.root, "f.txt")
-
-        def replace():
+        def replace(path):
             write(self.root, "new.txt", b"replaced")
             os.rename(os.path.join(self.root, "new.txt"), path)
 
-        def rewrite_in_place():
+        def rewrite_in_place(path):
             with open(path, "r+b") as f:
                 f.write(b"FIRST")
 
-        def repoint():
+        def repoint(path):
             os.unlink(path)
             os.symlink("other.txt", path)
 
-        def directory():
+        def directory(path):
             os.unlink(path)
             os.mkdir(path)
 
         cases = [
             ("replaced", replace, (200, b"replaced")),
-            ("truncated", lambda: os.truncate(path, 2), (200, b"fi")),
-            ("grown", lambda: open(path, "ab").write(b"+more"), (200, b"first+more")),
+            ("truncated", lambda path: os.truncate(path, 2), (200, b"fi")),
+            ("grown", lambda path: open(path, "ab").write(b"+more"), (200, b"first+more")),
             ("rewritten in place", rewrite_in_place, (200, b"FIRST")),
-            ("removed", lambda: os.unlink(path), (404, b"404 page not found\n")),
+            ("removed", lambda path: os.unlink(path), (404, b"404 page not found\n")),
             ("a symlink pointed elsewhere", repoint, (200, b"other")),
             ("a directory in its place", directory, (301, b"")),
         ]
-        for change, apply, expected in cases:
-            with self.subTest(change=change):
-                self.prepare()
-                with connect() as s:
-                    reader = ReplyReader(s)
-                    # Twice, so that the second one is served from a kept descriptor.
-                    for _ in range(2):
-                        s.sendall(b"GET /f.txt HTTP/1.1\r\nHost: x\r\n\r\n")
-                        self.assertEqual(reader.read().body, b"first")
-                    apply()
-                    s.sendall(b"GET /f.txt HTTP/1.1\r\nHost: x\r\n\r\n")
-                    reply = reader.read()
-                    self.assertEqual((reply.status, reply.body), expected)
-                    if reply.status == 200:
-                        self.assertEqual(reply.header("Content-Length"), str(len(expected[1])))
-
+        # Once right after the files were written, and once after they were
+        # left alone long enough for their loop to remember their bytes.
+        for settle in (0, 1.2):
+            self.prepare()
+            for number in range(len(cases)):
+                write(self.root, "f%d.txt" % number, b"first")
+            time.sleep(settle)
+            for number, (change, apply, expected) in enumerate(cases):
+                with self.subTest(change=change, settled=settle > 0):
+                    target = b"GET /f%d.txt HTTP/1.1\r\nHost: x\r\n\r\n" % number
+                    with connect() as s:
+                        reader = ReplyReader(s)
+                        # Twice, so that the second one is served from a kept descriptor.
+                        for _ in range(2):
+                            s.sendall(target)
+                            self.assertEqual(reader.read().body, b"first")
+                        apply(os.path.join(self.root, "f%d.txt" % number))
+                        s.sendall(target)
+                        reply = reader.read()
+                        self.assertEqual((reply.status, reply.body), expected)
+                        if reply.status == 200:
+                            self.assertEqual(reply.header("Content-Length"), str(len(expected[1])))
+            for number in range(len(cases)):
+                path = os.path.join(self.root, "f%d.txt" % number)
+                if os.path.isdir(path) and not os.path.islink(path):
+                    os.rmdir(path)
+                elif os.path.lexists(path):
+                    os.unlink(path)
 
     def test_each_reply_names_its_own_modification_time(self):
         # Two files with their own times in turn, then one of them touched:

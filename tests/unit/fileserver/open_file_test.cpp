@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fileserver/kept_files.hpp"
@@ -222,25 +224,55 @@ TEST_F(KeptFilesTest, EveryChangeToThePathIsSeenAtOnce) {
   }
 }
 
-TEST_F(KeptFilesTest, ASniffedTypeLivesAsLongAsItsDescriptorStandsForThePath) {
+TEST(KeptFilesSettling, AFileHasSettledOnceItsLastChangeLiesASettleTimeBack) {
+  FileIdentity identity;
+  identity.changed = {1000, 500};
+  struct Case {
+    timespec now;
+    bool settled;
+  } cases[] = {
+      {{1000, 500}, false},                              // the very moment of the change
+      {{1000 + KeptFiles::settleSeconds, 499}, false},   // a nanosecond short
+      {{1000 + KeptFiles::settleSeconds, 500}, true},    // exactly the settle time
+      {{1000 + KeptFiles::settleSeconds + 1, 0}, true},  // later, fewer nanoseconds
+      {{999, 999'999'999}, false},                       // a change time ahead of the clock
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(KeptFiles::hasSettled(identity, c.now), c.settled) << c.now.tv_sec << "." << c.now.tv_nsec;
+  }
+}
+
+// A type sniffed from a kept file, or its bytes, are remembered only once the
+// file has settled, and only as long as its descriptor stands for its path.
+TEST_F(KeptFilesTest, WhatIsReadFromAFileIsRememberedOnlyOnceItHasSettled) {
   KeptFiles& kept = KeptFiles::ofThisThread();
-  {
-    auto [file, failure] = openInRoot(root_, "/a.txt");
-    ASSERT_TRUE(file.isKept());
-    EXPECT_EQ(kept.sniffedType(file.descriptor()), "");
+  std::ofstream(root_ + "/large.bin") << std::string(KeptFiles::largestRememberedSize + 1, 'x');
+  auto remembered = [&](const char* name) {
+    auto [file, failure] = openInRoot(root_, name);
+    EXPECT_TRUE(file.isKept()) << name;
     kept.rememberSniffedType(file.descriptor(), "image/png");
-  }
+    const std::string* bytes = kept.settledBytes(file.descriptor());
+    return std::pair{std::string(kept.sniffedType(file.descriptor())), bytes ? *bytes : std::string("(none)")};
+  };
+  using Remembered = std::pair<std::string, std::string>;
+  // Just written: two changes within one tick of the file clock could leave
+  // the same identity, so nothing read from it yet is trusted.
+  EXPECT_EQ(remembered("/a.txt"), (Remembered{"", "(none)"}));
+  EXPECT_EQ(remembered("/a.txt"), (Remembered{"", "(none)"}));
+
+  std::this_thread::sleep_for(std::chrono::seconds(KeptFiles::settleSeconds) + std::chrono::milliseconds(50));
+  EXPECT_EQ(remembered("/a.txt"), (Remembered{"image/png", "abc"}));
   {
     auto [file, failure] = openInRoot(root_, "/a.txt");
-    ASSERT_TRUE(file.isKept());
-    EXPECT_EQ(kept.sniffedType(file.descriptor()), "image/png");
+    EXPECT_EQ(kept.sniffedType(file.descriptor()), "image/png");  // kept without asking again
   }
-  // New bytes under the same name: another file, sniffed afresh.
-  std::ofstream(root_ + "/new") << "new";
-  ::rename((root_ + "/new").c_str(), path_.c_str());
+  EXPECT_EQ(remembered("/large.bin"), (Remembered{"image/png", "(none)"}));  // too large to keep its bytes
+
+  // Changed in place after settling: another change time, read afresh.
+  std::ofstream(path_, std::ios::in | std::ios::out) << "xyz";
   auto [file, failure] = openInRoot(root_, "/a.txt");
-  ASSERT_TRUE(file.isKept());
   EXPECT_EQ(kept.sniffedType(file.descriptor()), "");
+  EXPECT_EQ(kept.settledBytes(file.descriptor()), nullptr);
 }
 
 TEST_F(KeptFilesTest, ADescriptorInUseIsClosedOnlyWhenItsLastUserLeaves) {
