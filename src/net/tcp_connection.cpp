@@ -35,6 +35,16 @@ struct SendProgress {
   std::size_t nextSent = 0;
 };
 
+// One piece, the common message or reply, goes out with send: the kernel
+// then has no vector to copy in and step through.
+ssize_t sendPieces(int descriptor, iovec* pieces, std::size_t count) {
+  if (count == 1) return ::send(descriptor, pieces[0].iov_base, pieces[0].iov_len, MSG_NOSIGNAL);
+  msghdr message{};
+  message.msg_iov = pieces;
+  message.msg_iovlen = count;
+  return ::sendmsg(descriptor, &message, MSG_NOSIGNAL);
+}
+
 // Sends what the socket takes now, in gathered sends of up to 64 pieces.
 // Gives 0 when every byte went, EAGAIN when the socket is full, else the
 // errno of the failure. A plain function, so that its pieces live on the
@@ -55,10 +65,7 @@ int sendWhatFits(int descriptor, std::span<const asio::const_buffer> buffers, Se
       pieces[count].iov_len = piece.size();
       ++count;
     }
-    msghdr message{};
-    message.msg_iov = pieces;
-    message.msg_iovlen = count;
-    ssize_t sent = ::sendmsg(descriptor, &message, MSG_NOSIGNAL);
+    ssize_t sent = sendPieces(descriptor, pieces, count);
     if (sent < 0 && errno == EINTR) continue;
     if (sent < 0) return errno == EWOULDBLOCK ? EAGAIN : errno;
     if (sent == 0) return EAGAIN;
