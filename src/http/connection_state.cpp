@@ -26,7 +26,7 @@ void ConnectionState::acquireWorkspace() {
   work_ = SpareWorkspaces::take();
   if (!work_) work_ = std::make_unique<Workspace>();
   if (!work_->outputBuffer) work_->outputBuffer = net::takeBlock(writeBufferSize);
-  if (!work_->replyBody) work_->replyBody.reset(new char[replyBodyBufferSize]);
+  if (!work_->replyBody) work_->replyBody.reset(new char[replyHeadRoom + replyBodyBufferSize]);
   work_->output.attach(work_->outputBuffer.get(), writeBufferSize);
   work_->request.body = &work_->body;
   work_->request.peer = connection_ ? &connection_->peer() : nullptr;

@@ -37,7 +37,7 @@ struct Workspace {
   HeaderFields scratchHeader;         // where changes after the status go
   net::Block outputBuffer;            // the write buffer (writeBufferSize)
   OutputQueue output;                 // what is queued in it and beside it
-  std::unique_ptr<char[]> replyBody;  // the reply body buffer (replyBodyBufferSize)
+  std::unique_ptr<char[]> replyBody;  // the head room, then the reply body buffer
   // The reply's status line and fields as they go on the wire. The head is
   // sent straight from here while the write waits, so it must be this
   // connection's own: another connection of the same loop runs meanwhile.
@@ -64,7 +64,7 @@ class ConnectionState : public net::Recycled<ConnectionState> {
   RequestBodyStream& body() { return work_->body; }
   HeaderFields& replyHeader() { return work_->replyHeader; }
   HeaderFields& scratchHeader() { return work_->scratchHeader; }
-  char* replyBody() { return work_->replyBody.get(); }
+  char* replyBody() { return work_->replyBody.get() + replyHeadRoom; }
   std::string& overflow() { return work_->overflow; }
   std::string& replyHeadText() { return work_->replyHeadText; }
 

@@ -34,6 +34,15 @@ bool OutputQueue::copy(std::string_view bytes) {
 bool OutputQueue::refer(std::string_view bytes) {
   if (bytes.empty()) return true;
   if (!canRefer()) return false;
+  if (count_ > 0 && !lastIsCopy_) {
+    // Bytes that begin where the piece before ends (a head put just before
+    // the body that follows it) join it.
+    asio::const_buffer& last = pieces_[count_ - 1];
+    if (static_cast<const char*>(last.data()) + last.size() == bytes.data()) {
+      last = asio::const_buffer(last.data(), last.size() + bytes.size());
+      return true;
+    }
+  }
   pieces_[count_++] = asio::const_buffer(bytes.data(), bytes.size());
   lastIsCopy_ = false;
   return true;

@@ -36,7 +36,8 @@ class OutputQueue {
   bool copy(std::string_view bytes);
   bool canCopy(std::size_t count) const;
   // Queues a view of the bytes, which must stay unchanged until the flush;
-  // false, with nothing queued, when no piece is left.
+  // false, with nothing queued, when no piece is left. A view that begins
+  // where the view before it ends joins it.
   bool refer(std::string_view bytes);
   bool canRefer() const { return count_ < maxPieces && file_.count == 0; }
   std::size_t freePieces() const { return file_.count == 0 ? maxPieces - count_ : 0; }

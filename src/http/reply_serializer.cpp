@@ -141,7 +141,8 @@ ReplySerializer::Staged ReplySerializer::stageBodyBuffer(Lifetime lifetime) {
 
 ReplySerializer::Staged ReplySerializer::stagePiece(std::string_view piece, Lifetime lifetime) {
   if (!headSent_) {
-    if (ReplyWait wait = stageHead(piece.size()); wait != ReplyWait::none) return {false, wait};
+    const bool bodyBufferFollows = piece.data() == bodyBuffer_;
+    if (ReplyWait wait = stageHead(piece.size(), bodyBufferFollows); wait != ReplyWait::none) return {false, wait};
   }
   if (headRequest_) return {true, ReplyWait::none};  // counted, never sent
   if (chunking_) return stageChunk(piece, lifetime);
@@ -179,7 +180,7 @@ ReplySerializer::Staged ReplySerializer::stageChunk(std::string_view piece, Life
   return {true, lifetime == Lifetime::untilSent ? ReplyWait::flush : ReplyWait::none};
 }
 
-ReplyWait ReplySerializer::stageHead(std::size_t firstWriteLength) {
+ReplyWait ReplySerializer::stageHead(std::size_t firstWriteLength, bool bodyBufferFollows) {
   const Framing framing = decideFraming(replyFacts(firstWriteLength), fields_);
   if (!unreadSettled_ && !framing.closesBeforeUnreadBody && bodyLeftUnread()) return ReplyWait::settleUnreadBody;
   if (!out_.canRefer()) return ReplyWait::flush;
@@ -193,9 +194,19 @@ ReplyWait ReplySerializer::stageHead(std::size_t firstWriteLength) {
   ReplyHeadMemo::ofThisThread().compose(ReplyHead{request_.atLeast11(), status_, &fields_, &framing,
                                                   framing.addDate ? currentHttpDate() : std::string_view()},
                                         headText_);
-  out_.refer(headText_);
+  out_.refer(placeHead(bodyBufferFollows));
   headSent_ = true;
   return ReplyWait::none;
+}
+
+// Where the head is sent from: just before the body buffer when the buffered
+// body comes next on the wire, so that the two leave as one piece and the
+// common reply is one plain send; else where it was composed.
+std::string_view ReplySerializer::placeHead(bool bodyBufferFollows) {
+  if (!bodyBufferFollows || chunking_ || headRequest_ || headText_.size() > replyHeadRoom) return headText_;
+  char* start = bodyBuffer_ - headText_.size();
+  std::memcpy(start, headText_.data(), headText_.size());
+  return {start, headText_.size()};
 }
 
 ReplyFacts ReplySerializer::replyFacts(std::size_t firstWriteLength) const {

@@ -23,6 +23,9 @@
 namespace pier::http {
 
 constexpr std::size_t replyBodyBufferSize = 2048;
+// Room just before the body buffer, where a head that a buffered body
+// follows is put, so that the two leave as one piece.
+constexpr std::size_t replyHeadRoom = 512;
 // Bodies left unread by a handler are skipped up to this size so that the
 // connection can carry on; anything longer closes it.
 constexpr std::int64_t maxSkippedBodyBytes = 262144;
@@ -48,7 +51,7 @@ class ReplySerializer {
     const Request& request;
     const BodyProgress& body;
     HeaderFields& fields;   // the handler's fields
-    char* bodyBuffer;       // replyBodyBufferSize bytes
+    char* bodyBuffer;       // replyBodyBufferSize bytes, replyHeadRoom more before them
     std::string& headText;  // where the head is composed and sent from
     OutputQueue& output;
   };
@@ -114,7 +117,8 @@ class ReplySerializer {
   // last body buffer, literals), or only until it is sent.
   enum class Lifetime { untilReplyEnds, untilSent };
 
-  ReplyWait stageHead(std::size_t firstWriteLength);
+  ReplyWait stageHead(std::size_t firstWriteLength, bool bodyBufferFollows = false);
+  std::string_view placeHead(bool bodyBufferFollows);
   Staged stagePiece(std::string_view piece, Lifetime lifetime);
   Staged stageChunk(std::string_view piece, Lifetime lifetime);
   Staged place(std::string_view piece, Lifetime lifetime);

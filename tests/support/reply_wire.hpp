@@ -28,13 +28,14 @@ struct ReplyWire {
   Request request;
   BodyProgress bodyProgress;
   HeaderFields fields;
-  char bodyBuffer[replyBodyBufferSize];
+  char headRoomAndBodyBuffer[replyHeadRoom + replyBodyBufferSize];
   char writeBuffer[4096];
   std::string headText;
   OutputQueue output;
   std::string wire;
   int flushes = 0;
-  bool fileMarkers = true;  // a sent file range shows as <file offset+count>, else as its 'f' bytes
+  std::size_t piecesSent = 0;  // in all flushes, the file ranges left out
+  bool fileMarkers = true;     // a sent file range shows as <file offset+count>, else as its 'f' bytes
   // Made after the request is known, as the reply writer is.
   std::optional<ReplySerializer> made;
 
@@ -48,13 +49,15 @@ struct ReplyWire {
       bodyProgress = BodyProgress{BodyProgress::Mode::length, shape.unreadBody, false, false, false};
     }
     output.attach(writeBuffer, sizeof writeBuffer);
-    made.emplace(ReplySerializer::Parts{request, bodyProgress, fields, bodyBuffer, headText, output});
+    made.emplace(
+        ReplySerializer::Parts{request, bodyProgress, fields, headRoomAndBodyBuffer + replyHeadRoom, headText, output});
   }
   ReplySerializer& serializer() { return *made; }
 
   void flush() {
     if (output.empty()) return;
     ++flushes;
+    piecesSent += output.pieces().size();
     for (const asio::const_buffer& piece : output.pieces()) {
       wire.append(static_cast<const char*>(piece.data()), piece.size());
     }

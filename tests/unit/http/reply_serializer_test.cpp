@@ -216,6 +216,33 @@ TEST(ReplySerializer, RefusedBodies) {
   EXPECT_EQ(withoutDate(noBody.wire), "HTTP/1.1 204 No Content\r\nDate: X\r\n\r\n");
 }
 
+TEST(ReplySerializer, AHeadAndTheSmallBodyAfterItLeaveAsOnePiece) {
+  struct Case {
+    const char* name;
+    std::string extraField;  // a field value that makes the head this much longer
+    const char* method;
+    std::size_t pieces;
+  } cases[] = {
+      {"a file's head and body", "", "GET", 1},
+      {"a head too long for the room before the body", std::string(replyHeadRoom, 'x'), "GET", 2},
+      {"a HEAD request's head alone", "", "HEAD", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connection connection(RequestShape(c.method));
+    connection.fileMarkers = false;
+    if (!c.extraField.empty()) connection.fields.set("X-Long", c.extraField);
+    connection.fields.set("Content-Length", "1000");
+    connection.file(0, 1000);
+    connection.finish();
+    EXPECT_EQ(connection.piecesSent, c.pieces);
+    const std::string body = std::string_view(c.method) == "HEAD" ? "" : std::string(1000, 'f');
+    const std::string extra = c.extraField.empty() ? "" : "X-Long: " + c.extraField + "\r\n";
+    EXPECT_EQ(withoutDate(connection.wire),
+              "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n" + extra + "Date: X\r\n\r\n" + body);
+  }
+}
+
 TEST(ReplySerializer, UnreadBodyIsSettledBeforeTheHead) {
   // A body left unread decides the head's framing: the serializer waits for
   // it to be settled before it queues anything.
