@@ -583,6 +583,13 @@ class ChangesBetweenRequests(PierTestCase):
             for number in range(len(cases)):
                 write(self.root, "f%d.txt" % number, b"first")
             time.sleep(settle)
+            with self.subTest(change="none, a range of it", settled=settle > 0), connect() as s:
+                reader = ReplyReader(s)
+                for _ in range(3):  # the later ones from the kept descriptor, or the bytes remembered
+                    s.sendall(b"GET /f0.txt HTTP/1.1\r\nHost: x\r\nRange: bytes=1-3\r\n\r\n")
+                    reply = reader.read()
+                    self.assertEqual((reply.status, reply.header("Content-Range"), reply.body),
+                                     (206, "bytes 1-3/5", b"irs"))
             for number, (change, apply, expected) in enumerate(cases):
                 with self.subTest(change=change, settled=settle > 0):
                     target = b"GET /f%d.txt HTTP/1.1\r\nHost: x\r\n\r\n" % number
