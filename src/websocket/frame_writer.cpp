@@ -15,9 +15,6 @@ namespace {
 
 bool isAcceptedWriteType(int type) { return type == textMessage || type == binaryMessage || isControlFrame(type); }
 
-// How long SendControl waits for the lock when it has no deadline.
-constexpr auto unboundedWait = std::chrono::hours(1000);
-
 }  // namespace
 
 void WsConnection::recordWriteFailure(const net::Error& error) {
@@ -69,11 +66,11 @@ asio::awaitable<net::Error> WsConnection::SendMessage(int messageType, std::span
   if (writeFailure_) co_return writeFailure_;
   if (isControlFrame(messageType) && payload.size() > maxControlPayload) co_return invalidControlFrameError();
 
-  // A free lock is taken at once; the clock is read only for a wait.
-  // (Awaited in a statement of its own: g++ 12 mishandles temporaries of a
-  // co_await inside a condition.)
-  if (!outputLock_.tryAcquire()) {
-    const bool acquired = co_await outputLock_.acquire(net::Clock::now() + unboundedWait);
+  // A free lock is taken at once, with nothing to await. (Awaited in a
+  // statement of its own: g++ 12 mishandles temporaries of a co_await
+  // inside a condition.)
+  if (asio::awaitable<bool> wait = outputLock_.acquire(net::Clock::time_point{}); wait.valid()) {
+    const bool acquired = co_await std::move(wait);
     // Nothing of this send is in the buffer: a lent one is the holder's.
     if (!acquired) co_return writeTimeoutError();
   }
@@ -122,13 +119,11 @@ asio::awaitable<net::Error> WsConnection::SendControl(int frameType, std::span<c
   frame[1] = static_cast<char>(payload.size());  // never masked from the server side
   if (!payload.empty()) std::memcpy(frame.data() + 2, payload.data(), payload.size());
 
-  net::Clock::time_point waitLimit = deadline;
-  if (deadline == net::Clock::time_point{}) {
-    waitLimit = net::Clock::now() + unboundedWait;
-  } else if (net::Clock::now() >= deadline) {
-    co_return writeTimeoutError();
+  if (deadline != net::Clock::time_point{} && net::Clock::now() >= deadline) co_return writeTimeoutError();
+  if (asio::awaitable<bool> wait = outputLock_.acquire(deadline); wait.valid()) {
+    const bool acquired = co_await std::move(wait);
+    if (!acquired) co_return writeTimeoutError();
   }
-  if (!co_await outputLock_.acquire(waitLimit)) co_return writeTimeoutError();
 
   const asio::const_buffer whole(frame.data(), 2 + payload.size());
   co_return co_await writeFrame(frameType, deadline, std::span(&whole, 1));

@@ -24,10 +24,19 @@ class WaiterEntry {
   asio::steady_timer* timer_;
 };
 
+// How long a wait for the lock without a limit lasts at most.
+constexpr auto unboundedWait = std::chrono::hours(1000);
+
 }  // namespace
 
 asio::awaitable<bool> OutputLock::acquire(net::Clock::time_point limit) {
-  while (!tryAcquire()) {
+  if (takeIfFree()) return {};
+  // The clock is read only for a wait.
+  return waitFor(limit == net::Clock::time_point{} ? net::Clock::now() + unboundedWait : limit);
+}
+
+asio::awaitable<bool> OutputLock::waitFor(net::Clock::time_point limit) {
+  while (!takeIfFree()) {
     if (net::Clock::now() >= limit) co_return false;
     asio::steady_timer wakeUp(executor_, limit);
     WaiterEntry entry(waiters_, wakeUp);

@@ -18,21 +18,24 @@ class OutputLock {
   OutputLock(const OutputLock&) = delete;
   OutputLock& operator=(const OutputLock&) = delete;
 
-  // Takes the lock when it is free: the common case, a plain call with no
-  // coroutine to await. The one place that decides; acquire only adds the
-  // waiting around it.
-  bool tryAcquire() {
-    if (held_) return false;
-    held_ = true;
-    return true;
-  }
-  // Takes the lock, waiting until limit at the latest. False when the limit
-  // came first.
+  // Takes the lock. When it is free (the common case) this plain call takes
+  // it and hands back an empty awaitable: await the result only when it is
+  // valid(). Otherwise it hands back the wait for the lock: true once the
+  // lock is the caller's, false when limit came first. A limit of
+  // time_point{} is none.
   asio::awaitable<bool> acquire(net::Clock::time_point limit);
   void release();
   bool held() const { return held_; }
 
  private:
+  // The one place that decides whether the lock is the caller's.
+  bool takeIfFree() {
+    if (held_) return false;
+    held_ = true;
+    return true;
+  }
+  asio::awaitable<bool> waitFor(net::Clock::time_point limit);
+
   asio::any_io_executor executor_;
   bool held_ = false;
   std::vector<asio::steady_timer*> waiters_;
