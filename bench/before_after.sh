@@ -46,6 +46,8 @@ scenarios=(
   "listing of 200 entries, 64 connections|wrk dir/ -c64"
   "WebSocket echo 64 B, 64 connections|ws 64 64"
   "WebSocket echo 64 B, 1000 connections|ws 1000 64"
+  "WebSocket echo 64 KiB, 64 connections|ws 64 65536"
+  "WebSocket echo 64 KiB, 1000 connections|ws 1000 65536"
 )
 
 rate() {  # the scenario's command → requests or messages a second

@@ -14,10 +14,10 @@ std::string byteWiseXor(std::string data, const MaskKey& key, std::size_t offset
   return data;
 }
 
-TEST(Unmask, WordWiseEqualsByteWiseForEveryLengthAndOffset) {
+TEST(Unmask, LaneWiseEqualsByteWiseForEveryLengthAndOffset) {
   std::mt19937 random(7);
   const MaskKey key{0xA1, 0x02, 0xF3, 0x54};
-  for (std::size_t length = 0; length < 80; ++length) {
+  for (std::size_t length = 0; length < 200; ++length) {
     for (std::size_t offset = 0; offset < 4; ++offset) {
       std::string data(length, '\0');
       for (char& c : data) c = static_cast<char>(random());
