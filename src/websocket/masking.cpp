@@ -8,8 +8,9 @@ namespace pier::websocket {
 namespace {
 
 // Sixteen bytes XORed in one step: the compiler's vector extension gives
-// SSE2 on x86-64 and NEON on arm64, so large payloads unmask at memory speed.
-// Four words of four bytes each, every word XORed with the whole key.
+// SSE2 on x86-64 and NEON on arm64, so that a large payload costs a few
+// instructions per sixteen bytes. Four words of four bytes each, every word
+// XORed with the whole key.
 using Lane = std::uint32_t __attribute__((vector_size(16)));
 constexpr std::size_t laneSize = sizeof(Lane);
 // Lanes per step of the main loop: independent XORs keep the pipeline full.
