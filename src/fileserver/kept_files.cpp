@@ -3,6 +3,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "net/file_read.hpp"
 #include "net/spare_descriptors.hpp"
 
@@ -123,26 +125,26 @@ bool KeptFiles::keep(std::string_view path, int descriptor, const struct stat& o
 }
 
 void KeptFiles::giveBack(int descriptor) {
-  for (Entry& entry : entries_) {
-    if (entry.descriptor != descriptor || entry.users == 0) continue;
-    --entry.users;
-    if (entry.stale && entry.users == 0) close(entry);
-    return;
-  }
+  Entry* entry = inUse(descriptor);
+  if (entry == nullptr) return;
+  --entry->users;
+  if (entry->stale && entry->users == 0) close(*entry);
 }
 
-KeptFiles::Entry* KeptFiles::inUse(int descriptor) {
-  for (Entry& entry : entries_) {
+const KeptFiles::Entry* KeptFiles::inUse(int descriptor) const {
+  for (const Entry& entry : entries_) {
     if (entry.descriptor == descriptor && entry.users > 0) return &entry;
   }
   return nullptr;
 }
 
+KeptFiles::Entry* KeptFiles::inUse(int descriptor) {
+  return const_cast<Entry*>(std::as_const(*this).inUse(descriptor));
+}
+
 std::string_view KeptFiles::sniffedType(int descriptor) const {
-  for (const Entry& entry : entries_) {
-    if (entry.descriptor == descriptor && entry.users > 0) return entry.sniffedType;
-  }
-  return {};
+  const Entry* entry = inUse(descriptor);
+  return entry != nullptr ? entry->sniffedType : std::string_view();
 }
 
 void KeptFiles::rememberSniffedType(int descriptor, std::string_view type) {

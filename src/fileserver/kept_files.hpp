@@ -116,6 +116,8 @@ class KeptFiles {
     std::uint64_t lastUse = 0;
   };
   Entry* find(std::string_view path);
+  // The entry of a descriptor that a request uses, or null.
+  const Entry* inUse(int descriptor) const;
   Entry* inUse(int descriptor);
   static void learnWhetherSettled(Entry& entry);
   void forget(std::string_view path);
