@@ -1,5 +1,6 @@
 #include "log/write_turns.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -24,8 +25,15 @@ constexpr std::size_t waitingLimit = 64 * 1024;
 
 std::mutex turnLock;  // guards the three below; held for a copy at most
 std::condition_variable turnEnded;
-bool someoneWrites = false;
+// Changed only under turnLock; atomic so that a thread waiting for the turn
+// can watch it without taking the lock from the writer that ends its turn.
+std::atomic<bool> someoneWrites = false;
 WaitingEntries waiting;
+
+// How long a thread watches a turn before it sleeps until the turn ends:
+// about 30 microseconds here, far longer than a write to a file or a
+// terminal takes, and short beside a destination that blocks.
+constexpr int turnWatchLimit = 1000;
 
 // A hint to the CPU that this thread waits in a loop; nothing on CPUs that
 // have no such hint.
@@ -45,6 +53,15 @@ std::unique_lock<std::mutex> lockTurns() {
     spinPause();
   }
   return std::unique_lock(turnLock);
+}
+
+// A turn mostly lasts one write. An entry that cannot be left (it points at
+// a large payload) waits it out watching, as sleeping in the kernel and
+// being woken costs the loop more than the write itself takes.
+void watchTurnBriefly() {
+  for (int attempt = 0; attempt < turnWatchLimit && someoneWrites.load(std::memory_order_relaxed); ++attempt) {
+    spinPause();
+  }
 }
 
 // Writes what others left, batch by batch, until nothing waits; then ends
@@ -80,6 +97,11 @@ bool leaveOrTakeTurn(const EntryBuffer& entry, bool mayLeave) {
     waiting.bytes += entry.copiedBytes();
     waiting.ends.push_back(waiting.bytes.size());
     return true;
+  }
+  if (someoneWrites) {
+    lock.unlock();
+    watchTurnBriefly();
+    lock = lockTurns();
   }
   turnEnded.wait(lock, [] { return !someoneWrites; });
   someoneWrites = true;
