@@ -25,8 +25,10 @@ constexpr std::size_t waitingLimit = 64 * 1024;
 
 std::mutex turnLock;  // guards the three below; held for a copy at most
 std::condition_variable turnEnded;
-// Changed only under turnLock; atomic so that a thread waiting for the turn
-// can watch it without taking the lock from the writer that ends its turn.
+// Changed only under turnLock, which orders everything the turn guards;
+// atomic so that a thread waiting for the turn can watch it without taking
+// the lock from the writer that ends its turn. What it sees there is only a
+// hint: it takes the lock before it believes the turn ended.
 std::atomic<bool> someoneWrites = false;
 WaitingEntries waiting;
 
@@ -73,7 +75,7 @@ void writeWaitingThenEndTurn() {
     {
       auto lock = lockTurns();
       if (waiting.ends.empty()) {
-        someoneWrites = false;
+        someoneWrites.store(false, std::memory_order_relaxed);
         break;
       }
       std::swap(batch, waiting);
@@ -92,19 +94,19 @@ void writeWaitingThenEndTurn() {
 // thread now has its turn.
 bool leaveOrTakeTurn(const EntryBuffer& entry, bool mayLeave) {
   auto lock = lockTurns();
-  if (someoneWrites && mayLeave && entry.isCopiedWhole() &&
+  if (someoneWrites.load(std::memory_order_relaxed) && mayLeave && entry.isCopiedWhole() &&
       waiting.bytes.size() + entry.copiedBytes().size() <= waitingLimit) {
     waiting.bytes += entry.copiedBytes();
     waiting.ends.push_back(waiting.bytes.size());
     return true;
   }
-  if (someoneWrites) {
+  if (someoneWrites.load(std::memory_order_relaxed)) {
     lock.unlock();
     watchTurnBriefly();
     lock = lockTurns();
   }
-  turnEnded.wait(lock, [] { return !someoneWrites; });
-  someoneWrites = true;
+  turnEnded.wait(lock, [] { return !someoneWrites.load(std::memory_order_relaxed); });
+  someoneWrites.store(true, std::memory_order_relaxed);
   return false;
 }
 
