@@ -32,11 +32,6 @@ std::condition_variable turnEnded;
 std::atomic<bool> someoneWrites = false;
 WaitingEntries waiting;
 
-// How long a thread watches a turn before it sleeps until the turn ends:
-// about 30 microseconds here, far longer than a write to a file or a
-// terminal takes, and short beside a destination that blocks.
-constexpr int turnWatchLimit = 1000;
-
 // A hint to the CPU that this thread waits in a loop; nothing on CPUs that
 // have no such hint.
 inline void spinPause() {
@@ -47,23 +42,25 @@ inline void spinPause() {
 #endif
 }
 
-// The lock is held for a copy of an entry at most: waiting a moment for it
-// costs far less than sleeping in the kernel and being woken again.
-std::unique_lock<std::mutex> lockTurns() {
+// Waiting a moment costs far less than sleeping in the kernel and being
+// woken again, so a thread that finds the lock or the turn taken first
+// spins until done() holds, for at most 1000 pause steps (about 30
+// microseconds here: longer than a copy or a write to a file or a terminal
+// takes, short beside a destination that blocks). True when done() held;
+// otherwise the caller sleeps.
+template <typename Done>
+bool spinBriefly(Done done) {
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    if (turnLock.try_lock()) return std::unique_lock(turnLock, std::adopt_lock);
+    if (done()) return true;
     spinPause();
   }
-  return std::unique_lock(turnLock);
+  return false;
 }
 
-// A turn mostly lasts one write. An entry that cannot be left (it points at
-// a large payload) waits it out watching, as sleeping in the kernel and
-// being woken costs the loop more than the write itself takes.
-void watchTurnBriefly() {
-  for (int attempt = 0; attempt < turnWatchLimit && someoneWrites.load(std::memory_order_relaxed); ++attempt) {
-    spinPause();
-  }
+// The lock is held for a copy of an entry at most.
+std::unique_lock<std::mutex> lockTurns() {
+  if (spinBriefly([] { return turnLock.try_lock(); })) return std::unique_lock(turnLock, std::adopt_lock);
+  return std::unique_lock(turnLock);
 }
 
 // Writes what others left, batch by batch, until nothing waits; then ends
@@ -101,8 +98,10 @@ bool leaveOrTakeTurn(const EntryBuffer& entry, bool mayLeave) {
     return true;
   }
   if (someoneWrites.load(std::memory_order_relaxed)) {
+    // A turn mostly lasts one write; an entry that cannot be left (it
+    // points at a large payload) watches it end before it sleeps on it.
     lock.unlock();
-    watchTurnBriefly();
+    spinBriefly([] { return !someoneWrites.load(std::memory_order_relaxed); });
     lock = lockTurns();
   }
   turnEnded.wait(lock, [] { return !someoneWrites.load(std::memory_order_relaxed); });
