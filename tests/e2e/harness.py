@@ -43,12 +43,15 @@ def process_counts(pid):
 
 
 class Pier:
-    """One pier process serving `root`; its standard error goes to a file."""
+    """One pier process serving `root`; its standard error goes to a file.
+
+    The file has no name from the start, so its space goes back when this
+    object does, however the test ends: a log can grow to hundreds of
+    megabytes, and every run leaving one behind fills the disk."""
 
     def __init__(self, root, extra_env=None, preexec=None, wrapper=None):
         self.root = root
-        self.log_path = os.path.join(tempfile.mkdtemp(prefix="pier-log-"), "stderr")
-        self.log_file = open(self.log_path, "wb")
+        self.log_file = tempfile.TemporaryFile(prefix="pier-log-")
         env = dict(os.environ)
         env.update(extra_env or {})
         command = (wrapper or []) + [os.path.abspath(PIER)]
@@ -68,8 +71,11 @@ class Pier:
         raise AssertionError("pier did not listen on port %d" % PORT)
 
     def log(self):
-        with open(self.log_path, "rb") as f:
-            return f.read()
+        # pread, because pier writes through the same file offset.
+        text = bytearray()
+        while chunk := os.pread(self.log_file.fileno(), 1 << 20, len(text)):
+            text += chunk
+        return bytes(text)
 
     def log_lines(self):
         """Entries with their time stamps removed (continuation lines kept as they are)."""
@@ -87,7 +93,6 @@ class Pier:
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGKILL)
         self.process.wait()
-        self.log_file.close()
 
     def open_descriptors(self):
         return len(os.listdir("/proc/%d/fd" % self.process.pid))
