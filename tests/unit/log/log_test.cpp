@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -292,6 +293,36 @@ TEST(Log, ANonBlockingPipeWhoseReaderComesLateLosesNothing) {
   }
   for (int t = 0; t < threadCount; ++t) EXPECT_EQ(nextOf[t], entriesEach) << "thread " << t;
   EXPECT_EQ(larges, threadCount * 2);
+}
+
+// Small entries stuck in their writes to a full pipe when a large entry
+// comes to write: the large one waits for them to go out, and then arrives
+// whole, with none of them inside it.
+TEST(Log, ALargeEntryWaitsForSmallOnesStuckInAFullPipe) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  LateReader reader(ends[0], std::chrono::milliseconds(300));
+  log::setDestination(ends[1]);
+  std::atomic<bool> stop = false;
+  std::vector<std::thread> smallWriters;
+  for (int t = 0; t < 3; ++t) {
+    smallWriters.emplace_back([t, &stop] {
+      for (int i = 0; !stop; ++i) LogFormat("t%d n%d", t, i);
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the pipe is full by now
+  const std::string large(200000, 'L');
+  LogFormat("large %s", large);
+  stop = true;
+  for (auto& writer : smallWriters) writer.join();
+  log::setDestination(2);
+  ::close(ends[1]);
+  const std::string text = reader.finish();
+  ::close(ends[0]);
+
+  const std::size_t start = text.find(" large ");
+  ASSERT_NE(start, std::string::npos);
+  EXPECT_EQ(text.find('\n', start), start + 7 + large.size());
 }
 
 // A terminal gets what would make it act (here: retitle the window, colour
