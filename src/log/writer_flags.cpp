@@ -11,7 +11,9 @@ struct alignas(64) WriterFlag {
   std::atomic<bool> owned = false;
 };
 
-// Far more than the threads pier runs: one per event loop and the main one.
+// pier runs one thread per event loop, one loop per CPU, and the main one:
+// past 255 CPUs the threads left without a flag take the turn for every
+// entry, as all of them did before there were flags.
 constexpr std::size_t flagCount = 256;
 WriterFlag flags[flagCount];
 // Flags at and past this one were never owned, so they are never set.
