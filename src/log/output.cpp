@@ -1,7 +1,6 @@
 #include "log/output.hpp"
 
 #include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,25 +16,10 @@ namespace pier::log {
 
 namespace {
 
-// Whether one write of at most wholeWriteLimit bytes arrives whole and
-// unmixed with any other thread's: so for a pipe (the kernel's promise up to
-// PIPE_BUF, and a full non-blocking one refuses such a write whole), a
-// regular file (each write holds the file and its offset while it writes)
-// and the null device. Not a socket, which may take part of a write, nor a
-// terminal, whose entries go out escaped in slices.
-bool takesWritesWhole(int descriptor) {
-  struct stat kind, null;
-  if (::fstat(descriptor, &kind) != 0) return false;
-  if (S_ISFIFO(kind.st_mode) || S_ISREG(kind.st_mode)) return true;
-  return S_ISCHR(kind.st_mode) && ::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
-         kind.st_rdev == null.st_rdev;
-}
-
 std::atomic<int> destination{2};
-// What the destination is, learnt once when it is set: for standard error
-// as the process starts.
+// Whether the destination is a terminal, learnt once when it is set: for
+// standard error as the process starts.
 std::atomic<bool> toTerminal{::isatty(2) == 1};
-std::atomic<bool> wholeWrites{takesWritesWhole(2)};
 
 // Waits until the destination takes bytes again. False when it cannot be
 // waited on, and the entry is then given up.
@@ -48,22 +32,16 @@ bool waitWritable(int descriptor) {
   }
 }
 
-// What a full non-blocking destination makes a write do.
-enum class WhenFull { wait, refuse };
-
-// Inlined by force into each of the log's few writing calls, as the one
-// write of every entry. False only when whenFull refused: the destination
-// was full before any byte went out, and nothing did.
-[[gnu::always_inline]] inline bool writeAll(iovec* next, std::size_t count, WhenFull whenFull = WhenFull::wait) {
+// Inlined into writeOut by force, as the one write of every entry; it has
+// a second caller only on a terminal.
+[[gnu::always_inline]] inline void writeAll(iovec* next, std::size_t count) {
   const int descriptor = destination.load(std::memory_order_relaxed);
-  bool anyOut = false;
   while (count > 0) {
     // The common entry is one piece, and a plain write spares the kernel a
     // vector to copy in and step through.
     ssize_t written = count == 1 ? ::write(descriptor, next->iov_base, next->iov_len)
                                  : ::writev(descriptor, next, static_cast<int>(count));
     if (written > 0) {
-      anyOut = true;
       // Step over what went out; a piece may have gone out only in part.
       auto done = static_cast<std::size_t>(written);
       while (count > 0 && done >= next->iov_len) {
@@ -80,19 +58,15 @@ enum class WhenFull { wait, refuse };
     if (written < 0 && errno == EINTR) continue;
     // A destination left non-blocking by whoever shares it: the rest of the
     // entry goes out once it has room, as it would on a blocking one.
-    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (whenFull == WhenFull::refuse && !anyOut) return false;
-      if (waitWritable(descriptor)) continue;
-    }
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitWritable(descriptor)) continue;
     if (written < 0 && errno == EPIPE) {
       // Sockets ignore SIGPIPE process-wide, but a log whose reader has gone
       // still ends the process the way a closed pipe always does.
       std::signal(SIGPIPE, SIG_DFL);
       std::raise(SIGPIPE);
     }
-    break;
+    return;
   }
-  return true;
 }
 
 // The entry escaped, in slices, so that a huge payload needs no copy of its
@@ -127,14 +101,6 @@ void writeEscaped(const iovec* pieces, std::size_t count) {
 void setDestination(int fileDescriptor) {
   destination.store(fileDescriptor);
   toTerminal.store(::isatty(fileDescriptor) == 1);
-  wholeWrites.store(takesWritesWhole(fileDescriptor));
-}
-
-bool takesSmallWritesWhole() { return wholeWrites.load(std::memory_order_relaxed); }
-
-bool writeOutUnlessFull(std::string_view bytes) {
-  iovec piece{const_cast<char*>(bytes.data()), bytes.size()};
-  return writeAll(&piece, 1, WhenFull::refuse);
 }
 
 void writeOut(iovec* pieces, std::size_t count) {

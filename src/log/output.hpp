@@ -10,7 +10,6 @@
 // terminal_escape.hpp), so that what clients send cannot drive it; to a file
 // or a pipe every byte goes out as it is.
 
-#include <limits.h>
 #include <sys/uio.h>
 
 #include <cstddef>
@@ -21,16 +20,5 @@ namespace pier::log {
 // Writes the pieces in order as one entry. The pieces are changed.
 void writeOut(iovec* pieces, std::size_t count);
 void writeOut(std::string_view bytes);
-
-// The most bytes an entry may have to go out beside the writer's turn (see
-// write_turns.hpp): what a pipe takes whole.
-constexpr std::size_t wholeWriteLimit = PIPE_BUF;
-// Whether the destination takes every write of at most wholeWriteLimit
-// bytes whole, never mixed with another thread's: a pipe, a regular file or
-// the null device.
-bool takesSmallWritesWhole();
-// Writes bytes that do not go to a terminal as writeOut does, unless the
-// destination is full: false then, and none of them went out.
-bool writeOutUnlessFull(std::string_view bytes);
 
 }  // namespace pier::log

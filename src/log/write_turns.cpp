@@ -1,15 +1,12 @@
 #include "log/write_turns.hpp"
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "log/output.hpp"
-#include "log/writer_flags.hpp"
 
 namespace pier::log {
 
@@ -30,9 +27,8 @@ std::mutex turnLock;  // guards the three below; held for a copy at most
 std::condition_variable turnEnded;
 // Changed only under turnLock, which orders everything the turn guards;
 // atomic so that a thread waiting for the turn can watch it without taking
-// the lock from the writer that ends its turn (what it sees there is only a
-// hint: it takes the lock before it believes the turn ended), and so that a
-// small entry can go out beside the turn while no one has it.
+// the lock from the writer that ends its turn. What it sees there is only a
+// hint: it takes the lock before it believes the turn ended.
 std::atomic<bool> someoneWrites = false;
 WaitingEntries waiting;
 
@@ -76,9 +72,7 @@ void writeWaitingThenEndTurn() {
     {
       auto lock = lockTurns();
       if (waiting.ends.empty()) {
-        // Released: an entry written beside the turn from now on comes
-        // after every entry of this turn.
-        someoneWrites.store(false, std::memory_order_release);
+        someoneWrites.store(false, std::memory_order_relaxed);
         break;
       }
       std::swap(batch, waiting);
@@ -115,44 +109,10 @@ bool leaveOrTakeTurn(const EntryBuffer& entry, bool mayLeave) {
   return false;
 }
 
-// A small entry to a destination that takes it whole in one write (a
-// pipe, a file, the null device) needs no turn while no one has it: it goes
-// out at once, under this thread's flag. Two writes beside the turn cannot
-// mix, and a thread that takes the turn waits for the flags it finds set
-// first. So entries stay whole, and loops logging at once take no lock and
-// share no cache line that each of them writes. False when the entry must
-// take the turn instead: it is not small, the destination might take part
-// of it, the turn is taken, or a full pipe refused it for now.
-bool writeBesideTheTurn(const EntryBuffer& entry) {
-  if (!entry.isCopiedWhole() || entry.copiedBytes().size() > wholeWriteLimit || !takesSmallWritesWhole()) {
-    return false;
-  }
-  std::atomic<bool>* writing = flagOfThisThread();
-  if (writing == nullptr) return false;
-  writing->store(true, std::memory_order_relaxed);
-  // Either this thread sees the turn taken here, or the thread that takes
-  // it sees this flag set (see waitForWritesBeside): never neither.
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  const bool written = !someoneWrites.load(std::memory_order_acquire) && writeOutUnlessFull(entry.copiedBytes());
-  writing->store(false, std::memory_order_release);
-  return written;
-}
-
-// The turn is this thread's: writes beside it that began before it was
-// taken end first. Each is one write, so this mostly takes no time; a
-// destination that blocks holds the turn back as it holds every writer.
-void waitForWritesBeside() {
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (spinBriefly([] { return !anyFlagSet(); })) return;
-  while (anyFlagSet()) std::this_thread::sleep_for(std::chrono::microseconds(50));
-}
-
 }  // namespace
 
 void writeInTurn(EntryBuffer& entry, bool mayLeave) {
-  if (writeBesideTheTurn(entry)) return;
   if (leaveOrTakeTurn(entry, mayLeave)) return;
-  waitForWritesBeside();
   iovec pieces[64];
   std::size_t count = entry.gather(pieces, 64);
   writeOut(pieces, count);

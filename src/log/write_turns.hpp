@@ -12,12 +12,6 @@
 // call returns) or that must be out before the call returns (a fatal one),
 // the thread waits for its turn. So a destination that blocks (a full pipe)
 // still holds every writer back, as a single lock would.
-//
-// While no one has the turn, a small entry to a destination that takes one
-// write whole, never mixed with another's (a pipe, a file, the null
-// device), goes out at once without it: what one turn at a time guards
-// against cannot happen there, and loops that log at once then share no
-// lock. A thread that takes the turn first waits for such writes to end.
 
 #include "log/entry_buffer.hpp"
 

@@ -295,10 +295,10 @@ TEST(Log, ANonBlockingPipeWhoseReaderComesLateLosesNothing) {
   EXPECT_EQ(larges, threadCount * 2);
 }
 
-// Small entries stuck in their writes to a full pipe when a large entry
-// comes to write: the large one waits for them to go out, and then arrives
-// whole, with none of them inside it.
-TEST(Log, ALargeEntryWaitsForSmallOnesStuckInAFullPipe) {
+// Writers of small entries held up by a full pipe when a large entry comes
+// to write: the large one waits for its turn, and then arrives whole, with
+// none of their entries inside it.
+TEST(Log, ALargeEntryAmongWritersHeldUpByAFullPipeArrivesWhole) {
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
   LateReader reader(ends[0], std::chrono::milliseconds(300));
