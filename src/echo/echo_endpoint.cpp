@@ -19,6 +19,11 @@ constexpr std::size_t keptMessageCapacity = 1024 * 1024;
 asio::awaitable<void> echoLoop(std::unique_ptr<websocket::WsConnection> conn) {
   websocket::MessageBuffer message;
   for (;;) {
+    if (conn->givesWayBeforeReceive()) {
+      net::TcpConnection::TurnPass turn = conn->tcpConnection().beginPassTurn();
+      co_await std::move(turn.pass);
+      conn->tcpConnection().endPassTurn(turn.turnsBefore);
+    }
     auto [mt, readError] = co_await conn->ReceiveMessage(message);
     if (readError) {
       LogLine("Read error:", readError);

@@ -153,7 +153,11 @@ asio::awaitable<void> serveConnection(std::unique_ptr<net::TcpConnection> connec
     // Idle for as long as the client likes, holding no buffer of the pool,
     // until a next request begins.
     if (state->reader().empty()) {
-      if (state->connection().givesWayBeforeRead()) co_await state->connection().passTurnBeforeRead();
+      if (state->connection().givesWayBeforeRead()) {
+        net::TcpConnection::TurnPass turn = state->connection().beginPassTurn();
+        co_await std::move(turn.pass);
+        state->connection().endPassTurn(turn.turnsBefore);
+      }
       // The reactor's read is awaited in this frame, not in one of its own.
       net::TcpConnection::ReadStep read = state->reader().startWaitForInput();
       std::pair<std::size_t, net::Error> outcome = std::move(read.outcome);

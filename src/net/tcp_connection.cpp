@@ -125,14 +125,22 @@ bool TcpConnection::givesWayBeforeRead() {
 }
 
 asio::awaitable<void> TcpConnection::passTurnBeforeRead() {
+  TurnPass turn = beginPassTurn();
+  co_await std::move(turn.pass);
+  endPassTurn(turn.turnsBefore);
+}
+
+TcpConnection::TurnPass TcpConnection::beginPassTurn() {
   // What was just sent is likely still on its way to the peer, and the
   // peer's answer further off: the loop's other connections go first, and
   // the read then mostly finds its bytes there instead of trying in vain
-  // and waiting. The post is awaited here, not through giveWay, so that
-  // this frame is the only one of the connection's that waits for it.
-  const std::uint64_t before = turnsOfThisLoop;
+  // and waiting. The post is handed to the caller to await, not awaited
+  // through giveWay, so that one frame of the connection's waits for it.
   giveWayRule_.waits();
-  co_await asio::post(asio::use_awaitable);
+  return {turnsOfThisLoop, asio::post(asio::use_awaitable)};
+}
+
+void TcpConnection::endPassTurn(std::uint64_t before) {
   ++turnsOfThisLoop;
   // When other connections ran meanwhile, the answer has likely come, and
   // the read takes it at once even on a connection that once waited: a

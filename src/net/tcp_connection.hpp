@@ -62,6 +62,18 @@ class TcpConnection : public Recycled<TcpConnection> {
   // most reads on a quiet loop do not give way and need no frame for it.
   bool givesWayBeforeRead();
   asio::awaitable<void> passTurnBeforeRead();
+  // The same pass in its steps, for the coroutine that waits through it
+  // most (the wait for a next request or message), so that the pass is
+  // awaited in that coroutine's own frame and not in one of
+  // passTurnBeforeRead's: beginPassTurn notes where the loop stands and
+  // hands back the pass to await; endPassTurn, after it, learns from what
+  // the loop ran meanwhile.
+  struct TurnPass {
+    std::uint64_t turnsBefore = 0;
+    asio::awaitable<void> pass;
+  };
+  TurnPass beginPassTurn();
+  void endPassTurn(std::uint64_t turnsBefore);
 
   // Reads at least one byte, waiting no later than limit when one is given
   // (a read that passes it fails with "i/o timeout"). The orderly end of the

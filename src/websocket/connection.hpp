@@ -63,6 +63,15 @@ class WsConnection {
   // type, 1 (text) or 2 (binary). Control frames are answered inside. The
   // first failure is kept and given again by every later call.
   asio::awaitable<std::pair<int, net::Error>> ReceiveMessage(MessageBuffer& message);
+  // Whether the connection, having just sent, lets the loop's other
+  // connections run before its next ReceiveMessage (the TCP connection's
+  // beginPassTurn and endPassTurn then do so). The coroutine that owns the
+  // connection asks before each ReceiveMessage, so that only its own frame
+  // waits through the pass of the loop and ReceiveMessage's is made after
+  // it (with a thousand connections on a loop, every frame that waited
+  // through the pass is out of the cache when resumed). ReceiveMessage
+  // gives way itself when its caller did not.
+  bool givesWayBeforeReceive();
 
   // Sends payload as one unmasked frame with FIN set, whatever its size.
   asio::awaitable<net::Error> SendMessage(int messageType, std::span<const char> payload);

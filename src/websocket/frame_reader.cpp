@@ -32,7 +32,7 @@ asio::awaitable<std::pair<int, net::Error>> WsConnection::ReceiveMessage(Message
   message.clear();
   if (readFailure_) co_return std::pair{0, readFailure_};
   messageLengthSoFar_ = 0;
-  if (inputBuffer_->empty() && tcpConnection_->givesWayBeforeRead()) co_await tcpConnection_->passTurnBeforeRead();
+  if (givesWayBeforeReceive()) co_await tcpConnection_->passTurnBeforeRead();
 
   int messageType = 0;
   for (;;) {
@@ -70,6 +70,10 @@ asio::awaitable<std::pair<int, net::Error>> WsConnection::ReceiveMessage(Message
       co_return std::pair{0, error};
     }
   }
+}
+
+bool WsConnection::givesWayBeforeReceive() {
+  return !readFailure_ && inputBuffer_->empty() && tcpConnection_->givesWayBeforeRead();
 }
 
 FrameReadState WsConnection::frameReadState() const {
