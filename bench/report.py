@@ -262,6 +262,11 @@ def perf_section(raw, out):
     out.append("")
 
 
+# What pier should reach against uWebSockets.js: level with it for small
+# messages, a fifth ahead for large ones.
+WS_WANTED_AGAINST_UWS = {"ws64_c64": 1.0, "ws64_c1000": 1.0, "ws64k_c64": 1.2, "ws64k_c1000": 1.2}
+
+
 def targets_section(medians, memory, out):
     out.append("## Targets\n")
     lines = []
@@ -290,13 +295,12 @@ def targets_section(medians, memory, out):
         part = against(scenario, "nginx", value(medians, scenario, "nginx", "mbps"), 1.0, "mbps")
         if part:
             lines.append(f"- {scenario}: {part}")
-    # Against uWebSockets.js where it ran: level with it for small messages, a
-    # fifth ahead for large ones; otherwise against Node.js ws, as before
-    # uWebSockets.js was a peer.
+    # Against uWebSockets.js where it ran, otherwise against Node.js ws, as
+    # before uWebSockets.js was a peer.
     with_uws = any((s, "uws") in medians for s, _l in WS_SCENARIOS)
     peer = "uws" if with_uws else "node"
-    for scenario in ["ws64_c64", "ws64_c1000", "ws64k_c64", "ws64k_c1000"]:
-        want = (1.0 if scenario.startswith("ws64_") else 1.2) if with_uws else 3.0
+    for scenario, want_against_uws in WS_WANTED_AGAINST_UWS.items():
+        want = want_against_uws if with_uws else 3.0
         part = against(scenario, NAMES[peer], value(medians, scenario, peer, "ops"), want)
         p99, peer99 = value(medians, scenario, "pier", "p99"), value(medians, scenario, peer, "p99")
         if part and p99 is not None and peer99 is not None:
