@@ -24,13 +24,21 @@ asio::awaitable<void> echoLoop(std::unique_ptr<websocket::WsConnection> conn) {
       co_await std::move(turn.pass);
       conn->tcpConnection().endPassTurn(turn.turnsBefore);
     }
-    auto [mt, readError] = co_await conn->ReceiveMessage(message);
+    // A message that came whole, and its echo that the socket takes at
+    // once, cost this loop no coroutine frame of the connection's.
+    websocket::WsConnection::ReceiveStep receive = conn->startReceive(message);
+    std::pair<int, net::Error> received = std::move(receive.outcome);
+    if (receive.rest.valid()) received = co_await std::move(receive.rest);
+    auto& [mt, readError] = received;
     if (readError) {
       LogLine("Read error:", readError);
       break;
     }
     LogFormat("recv: %s", message.bytes());
-    if (net::Error writeError = co_await conn->SendMessage(mt, message.bytes())) {
+    websocket::WsConnection::SendStep send = conn->startSend(mt, message.bytes());
+    net::Error writeError = std::move(send.outcome);
+    if (send.rest.valid()) writeError = co_await std::move(send.rest);
+    if (writeError) {
       LogLine("Write error:", writeError);
       break;
     }

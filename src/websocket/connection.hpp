@@ -9,6 +9,7 @@
 
 #include <asio.hpp>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "net/block_pool.hpp"
@@ -72,9 +74,31 @@ class WsConnection {
   // through the pass is out of the cache when resumed). ReceiveMessage
   // gives way itself when its caller did not.
   bool givesWayBeforeReceive();
+  // ReceiveMessage in its steps, for the coroutine that owns the
+  // connection and has asked givesWayBeforeReceive (and given way when
+  // told to): startReceive reads at once when the input is empty and, when
+  // that brought a whole one-frame message, takes it by plain calls and
+  // gives it as the outcome. Otherwise the caller awaits `rest`, the
+  // coroutine that waits and reads the rest, for the outcome; it refers to
+  // message and to this connection, which the caller keeps until it ends.
+  struct ReceiveStep {
+    std::pair<int, net::Error> outcome;                // without rest
+    asio::awaitable<std::pair<int, net::Error>> rest;  // valid(): await it for the outcome
+  };
+  ReceiveStep startReceive(MessageBuffer& message);
 
   // Sends payload as one unmasked frame with FIN set, whatever its size.
   asio::awaitable<net::Error> SendMessage(int messageType, std::span<const char> payload);
+  // SendMessage in its steps: startSend sends what the socket takes at
+  // once, by plain calls, and gives the outcome when that was all (or
+  // failed). Otherwise the caller awaits `rest` for the outcome (the wait
+  // for the output lock, or for the socket to take the rest); it refers to
+  // payload and to this connection, which the caller keeps until it ends.
+  struct SendStep {
+    net::Error outcome;                // without rest
+    asio::awaitable<net::Error> rest;  // valid(): await it for the outcome
+  };
+  SendStep startSend(int messageType, std::span<const char> payload);
   // Sends a close, ping or pong frame built in a buffer of its own, waiting
   // for the output lock no later than deadline ({} means no deadline).
   asio::awaitable<net::Error> SendControl(int frameType, std::span<const char> payload,
@@ -111,10 +135,18 @@ class WsConnection {
 
  private:
   // Read side (frame_reader.cpp). A small data frame that is buffered whole
-  // is taken by plain calls: its header (beginBufferedDataFrame) and its
-  // payload (takeBufferedPayload); the coroutines read what is missing.
+  // is taken by plain calls: its header (bufferedDataFrameHeader, then
+  // beginFrame) and its payload (takeBufferedPayload); the coroutines read
+  // what is missing.
   FrameReadState frameReadState() const;
-  std::optional<int> beginBufferedDataFrame();
+  std::optional<FrameHeader> bufferedDataFrameHeader() const;
+  // A whole one-frame message, when it is buffered, taken into message;
+  // otherwise nothing is taken.
+  std::optional<int> takeBufferedMessage(MessageBuffer& message);
+  // The rest of startReceive's message, from the read it left waiting (or
+  // from what is buffered).
+  asio::awaitable<std::pair<int, net::Error>> receiveRest(
+      MessageBuffer& message, asio::awaitable<std::tuple<std::error_code, std::size_t>> pendingWait);
   void beginFrame(const FrameHeader& header);
   enum class PayloadStep { done, more, noRoom };
   PayloadStep takeBufferedPayload(MessageBuffer& message);
@@ -140,6 +172,22 @@ class WsConnection {
                                           net::TcpConnection::WriteAttempt attempt);
   asio::awaitable<net::Error> writeFrame(int frameType, net::Clock::time_point deadline,
                                          std::span<const asio::const_buffer> bytes);
+
+  // startSend's steps. A data message's frame: its header and copied
+  // payload in the output buffer, and the rest of a long payload from the
+  // caller's bytes.
+  struct MessageFrame {
+    std::array<asio::const_buffer, 2> parts;
+    std::size_t partCount = 1;
+    std::span<const asio::const_buffer> bytes() const { return {parts.data(), partCount}; }
+  };
+  asio::awaitable<net::Error> sendAfterLock(asio::awaitable<bool> wait, int messageType, std::span<const char> payload);
+  // With the output lock held: builds the frame and starts it.
+  SendStep sendHoldingLock(int messageType, std::span<const char> payload);
+  // The rest of a frame that startFrame began, then the buffer given back.
+  asio::awaitable<net::Error> finishMessage(int messageType, MessageFrame frame,
+                                            net::TcpConnection::WriteAttempt attempt);
+
   void recordWriteFailure(const net::Error& error);
   // A frame's write ended, with error when it failed.
   void noteFrameEnd(int frameType, const net::Error& error);

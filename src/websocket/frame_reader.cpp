@@ -29,22 +29,45 @@ net::Error streamFailure(const net::Error& error) {
 }  // namespace
 
 asio::awaitable<std::pair<int, net::Error>> WsConnection::ReceiveMessage(MessageBuffer& message) {
-  message.clear();
-  if (readFailure_) co_return std::pair{0, readFailure_};
-  messageLengthSoFar_ = 0;
   if (givesWayBeforeReceive()) co_await tcpConnection_->passTurnBeforeRead();
+  ReceiveStep step = startReceive(message);
+  if (step.rest.valid()) co_return co_await std::move(step.rest);
+  co_return step.outcome;
+}
 
+WsConnection::ReceiveStep WsConnection::startReceive(MessageBuffer& message) {
+  message.clear();
+  if (readFailure_) return {{0, readFailure_}, {}};
+  messageLengthSoFar_ = 0;
+  // Between messages a connection may wait for hours; it does so holding
+  // no block of the pool. The wait, when there is one, is the rest's.
+  if (inputBuffer_->empty()) {
+    net::TcpConnection::ReadStep read = inputBuffer_->startWaitForInput();
+    if (read.wait.valid()) return {{}, receiveRest(message, std::move(read.wait))};
+    if (read.outcome.second) {
+      readFailure_ = streamFailure(read.outcome.second);
+      return {{0, readFailure_}, {}};
+    }
+  }
+  if (std::optional<int> messageType = takeBufferedMessage(message)) return {{*messageType, net::Error()}, {}};
+  return {{}, receiveRest(message, {})};
+}
+
+asio::awaitable<std::pair<int, net::Error>> WsConnection::receiveRest(
+    MessageBuffer& message, asio::awaitable<std::tuple<std::error_code, std::size_t>> pendingWait) {
   int messageType = 0;
   for (;;) {
-    // Between frames a connection may wait for hours; it does so holding
-    // no block of the pool.
     net::Error error;
-    if (inputBuffer_->empty()) {
+    if (pendingWait.valid() || inputBuffer_->empty()) {
       // The reactor's read is awaited in this frame, not in one of its own.
-      net::TcpConnection::ReadStep read = inputBuffer_->startWaitForInput();
-      std::pair<std::size_t, net::Error> outcome = std::move(read.outcome);
-      if (read.wait.valid()) {
-        const std::tuple<std::error_code, std::size_t> done = co_await std::move(read.wait);
+      std::pair<std::size_t, net::Error> outcome;
+      if (!pendingWait.valid()) {
+        net::TcpConnection::ReadStep read = inputBuffer_->startWaitForInput();
+        outcome = std::move(read.outcome);
+        pendingWait = std::move(read.wait);
+      }
+      if (pendingWait.valid()) {
+        const std::tuple<std::error_code, std::size_t> done = co_await std::move(pendingWait);
         outcome = inputBuffer_->finishWaitForInput(done);
       }
       if (outcome.second) error = streamFailure(outcome.second);
@@ -53,8 +76,9 @@ asio::awaitable<std::pair<int, net::Error>> WsConnection::ReceiveMessage(Message
     // and payload are then taken by plain calls.
     int opcode = 0;
     if (!error) {
-      if (std::optional<int> buffered = beginBufferedDataFrame()) {
-        opcode = *buffered;
+      if (std::optional<FrameHeader> header = bufferedDataFrameHeader()) {
+        beginFrame(*header);
+        opcode = header->opcode;
       } else {
         std::tie(opcode, error) = co_await readFrameHeader();
       }
@@ -80,11 +104,24 @@ FrameReadState WsConnection::frameReadState() const {
   return {serverSide_, lastFrameFinal_, messageLengthSoFar_, maxMessageSize};
 }
 
-std::optional<int> WsConnection::beginBufferedDataFrame() {
+std::optional<FrameHeader> WsConnection::bufferedDataFrameHeader() const {
   const HeaderParse parse = parseFrameHeader(inputBuffer_->buffered(), frameReadState());
   if (parse.status != HeaderParse::Status::complete || !isDataFrame(parse.header.opcode)) return std::nullopt;
-  beginFrame(parse.header);
-  return parse.header.opcode;
+  return parse.header;
+}
+
+std::optional<int> WsConnection::takeBufferedMessage(MessageBuffer& message) {
+  // Only a message of one frame, buffered whole, for which there is room:
+  // otherwise nothing is taken and the rest reads it frame by frame.
+  const std::optional<FrameHeader> header = bufferedDataFrameHeader();
+  // (The parser takes no continuation here, as no message is open.)
+  if (!header || !header->fin) return std::nullopt;
+  const auto length = static_cast<std::size_t>(header->payloadLength);
+  if (inputBuffer_->size() - header->size < length) return std::nullopt;
+  if (length > 0 && message.prepare(length, length).empty()) return std::nullopt;
+  beginFrame(*header);
+  takeBufferedPayload(message);  // whole, as it is all buffered and has room
+  return header->opcode;
 }
 
 void WsConnection::beginFrame(const FrameHeader& header) {

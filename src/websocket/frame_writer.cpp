@@ -62,29 +62,37 @@ asio::awaitable<net::Error> WsConnection::writeFrame(int frameType, net::Clock::
 }
 
 asio::awaitable<net::Error> WsConnection::SendMessage(int messageType, std::span<const char> payload) {
-  if (!isAcceptedWriteType(messageType)) co_return badWriteTypeError();
-  if (writeFailure_) co_return writeFailure_;
-  if (isControlFrame(messageType) && payload.size() > maxControlPayload) co_return invalidControlFrameError();
+  SendStep step = startSend(messageType, payload);
+  if (step.rest.valid()) co_return co_await std::move(step.rest);
+  co_return step.outcome;
+}
 
-  // A free lock is taken at once, with nothing to await. (Awaited in a
-  // statement of its own: g++ 12 mishandles temporaries of a co_await
-  // inside a condition.)
-  if (asio::awaitable<bool> wait = outputLock_.acquire(net::Clock::time_point{}); wait.valid()) {
-    const bool acquired = co_await std::move(wait);
-    // Nothing of this send is in the buffer: a lent one is the holder's.
-    if (!acquired) co_return writeTimeoutError();
-  }
+WsConnection::SendStep WsConnection::startSend(int messageType, std::span<const char> payload) {
+  if (!isAcceptedWriteType(messageType)) return {badWriteTypeError(), {}};
+  if (writeFailure_) return {writeFailure_, {}};
+  if (isControlFrame(messageType) && payload.size() > maxControlPayload) return {invalidControlFrameError(), {}};
+  // A free lock is taken at once, with nothing to await.
+  asio::awaitable<bool> wait = outputLock_.acquire(net::Clock::time_point{});
+  if (wait.valid()) return {{}, sendAfterLock(std::move(wait), messageType, payload)};
+  return sendHoldingLock(messageType, payload);
+}
 
+asio::awaitable<net::Error> WsConnection::sendAfterLock(asio::awaitable<bool> wait, int messageType,
+                                                        std::span<const char> payload) {
+  const bool acquired = co_await std::move(wait);
+  // Nothing of this send is in the buffer: a lent one is the holder's.
+  if (!acquired) co_return writeTimeoutError();
+  SendStep step = sendHoldingLock(messageType, payload);
+  if (step.rest.valid()) co_return co_await std::move(step.rest);
+  co_return step.outcome;
+}
+
+WsConnection::SendStep WsConnection::sendHoldingLock(int messageType, std::span<const char> payload) {
   // The frame is built in the output buffer only now that the output is
   // this send's: until then another send's frame may still be going out of
   // it. The header goes at the end of headerRoom, right in front of the
-  // copied payload, so that header and payload leave together. A lent
-  // buffer goes back to the pool when this send ends, however it ends.
+  // copied payload, so that header and payload leave together.
   char* buffer = outputBuffer().data();
-  struct GiveBack {
-    WsConnection& conn;
-    ~GiveBack() { conn.returnOutputBuffer(); }
-  } giveBack{*this};
   std::size_t copied = std::min(payload.size(), outputBufferSize_ - headerRoom);
   if (copied > 0) std::memcpy(buffer + headerRoom, payload.data(), copied);  // an empty payload may have no memory
   std::size_t headerSize = serverFrameHeaderSize(payload.size());
@@ -93,18 +101,28 @@ asio::awaitable<net::Error> WsConnection::SendMessage(int messageType, std::span
 
   // The rest of a long payload goes straight from the caller's bytes in the
   // same gathered write.
-  const asio::const_buffer parts[] = {
-      asio::const_buffer(frameStart, headerSize + copied),
-      asio::const_buffer(payload.data() + copied, payload.size() - copied),
-  };
-  std::size_t partCount = copied < payload.size() ? 2 : 1;
+  MessageFrame frame{{
+                         asio::const_buffer(frameStart, headerSize + copied),
+                         asio::const_buffer(payload.data() + copied, payload.size() - copied),
+                     },
+                     copied < payload.size() ? 2u : 1u};
 
   // The frame's plain step, and only when the socket is full (or the turn
-  // is up) the wait in a frame of its own.
-  const std::span<const asio::const_buffer> frame(parts, partCount);
-  net::TcpConnection::WriteAttempt attempt = startFrame(messageType, dataWriteDeadline, frame);
-  if (attempt.awaits()) co_return co_await finishFrame(messageType, frame, attempt);
-  co_return attempt.error;
+  // is up) the wait, in the rest. A lent buffer goes back to the pool when
+  // this send ends, however it ends.
+  net::TcpConnection::WriteAttempt attempt = startFrame(messageType, dataWriteDeadline, frame.bytes());
+  if (attempt.awaits()) return {{}, finishMessage(messageType, frame, attempt)};
+  returnOutputBuffer();
+  return {attempt.error, {}};
+}
+
+asio::awaitable<net::Error> WsConnection::finishMessage(int messageType, MessageFrame frame,
+                                                        net::TcpConnection::WriteAttempt attempt) {
+  struct GiveBack {
+    WsConnection& conn;
+    ~GiveBack() { conn.returnOutputBuffer(); }
+  } giveBack{*this};
+  co_return co_await finishFrame(messageType, frame.bytes(), attempt);
 }
 
 asio::awaitable<net::Error> WsConnection::SendControl(int frameType, std::span<const char> payload,

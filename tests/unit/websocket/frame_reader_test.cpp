@@ -75,6 +75,41 @@ TEST_F(FrameReading, PayloadsOfEveryLengthFormAreCollectedWhole) {
   }
 }
 
+// The echo's own steps: a one-frame message buffered whole comes from the
+// plain step itself; a message that is not (only part of it came, or it is
+// in fragments) comes from the rest.
+TEST_F(FrameReading, OnlyAOneFrameMessageBufferedWholeIsTakenWithoutTheRest) {
+  const std::string second = encodeClientFrame({.opcode = binaryMessage, .payload = "second"});
+  pair.send(encodeClientFrame({.opcode = textMessage, .payload = "zeroth"}) +
+            encodeClientFrame({.opcode = textMessage, .payload = "first"}) + second.substr(0, 9));
+  // The read for the zeroth message brings the first along.
+  ASSERT_FALSE(receive().second);
+  ASSERT_EQ(text(message), "zeroth");
+
+  WsConnection::ReceiveStep whole = pair.conn->startReceive(message);
+  ASSERT_FALSE(whole.rest.valid());
+  EXPECT_EQ(whole.outcome.first, textMessage);
+  EXPECT_FALSE(whole.outcome.second);
+  EXPECT_EQ(text(message), "first");
+
+  WsConnection::ReceiveStep partial = pair.conn->startReceive(message);
+  ASSERT_TRUE(partial.rest.valid());
+  pair.send(second.substr(9));
+  auto [type, error] = runTask(pair.io, std::move(partial.rest));
+  ASSERT_FALSE(error) << error.message();
+  EXPECT_EQ(type, binaryMessage);
+  EXPECT_EQ(text(message), "second");
+
+  pair.send(ClientFrame{.opcode = textMessage, .payload = "Hel", .fin = false});
+  pair.send(ClientFrame{.opcode = continuationFrame, .payload = "lo"});
+  WsConnection::ReceiveStep fragments = pair.conn->startReceive(message);
+  ASSERT_TRUE(fragments.rest.valid());
+  auto [joinedType, joinedError] = runTask(pair.io, std::move(fragments.rest));
+  ASSERT_FALSE(joinedError);
+  EXPECT_EQ(joinedType, textMessage);
+  EXPECT_EQ(text(message), "Hello");
+}
+
 TEST_F(FrameReading, BytesAlreadyInTheHandedOverReaderComeFirst) {
   asio::io_context io;
   auto [client, server] = makeTcpPair(io);

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <asio/experimental/as_tuple.hpp>
-
 #include "unit/websocket/loopback.hpp"
 #include "websocket/errors.hpp"
 
@@ -46,19 +44,29 @@ TEST_F(FrameWriting, HeaderEndsRightWhereTheCopiedPayloadBegins) {
   }
 }
 
+// The echo's own steps: a message that the socket takes at once is sent by
+// the plain step; one that fills the socket goes on in the rest.
+TEST_F(FrameWriting, OnlyAMessageThatDoesNotFitTheSocketGoesOnInTheRest) {
+  const std::string small = "at once";
+  WsConnection::SendStep first = pair.conn->startSend(textMessage, small);
+  EXPECT_FALSE(first.rest.valid());
+  EXPECT_FALSE(first.outcome);
+
+  const std::string large(8 << 20, 'L');
+  WsConnection::SendStep second = pair.conn->startSend(binaryMessage, large);
+  ASSERT_TRUE(second.rest.valid());
+  const std::string expected = serverFrame(textMessage, small) + serverFrame(binaryMessage, large);
+  std::string received(expected.size(), '\0');
+  pair.readServerMeanwhile(received);
+  EXPECT_FALSE(runTask(pair.io, std::move(second.rest)));
+  EXPECT_TRUE(received == expected);
+}
+
 TEST_F(FrameWriting, AMessageFarLargerThanTheBufferIsStillOneFrame) {
   std::string payload(10'000'000, '\0');
   for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i % 251);
-  std::string received;
-  // The client reads while the server writes, or the socket buffers fill.
-  asio::co_spawn(
-      pair.io,
-      [&]() -> asio::awaitable<void> {
-        received.resize(10 + payload.size());
-        co_await asio::async_read(*pair.client, asio::buffer(received),
-                                  asio::experimental::as_tuple(asio::use_awaitable));
-      },
-      asio::detached);
+  std::string received(10 + payload.size(), '\0');
+  pair.readServerMeanwhile(received);
   ASSERT_FALSE(pair.sendMessage(textMessage, payload));
   pair.io.restart();
   pair.io.run();
@@ -85,13 +93,7 @@ TEST_F(FrameWriting, MessagesSentWhileAnotherHoldsTheOutputEachGoOutWholeInTurn)
   const std::string expected =
       serverFrame(binaryMessage, first) + serverFrame(textMessage, second) + serverFrame(textMessage, third);
   std::string received(expected.size(), '\0');
-  asio::co_spawn(
-      pair.io,
-      [&]() -> asio::awaitable<void> {
-        co_await asio::async_read(*pair.client, asio::buffer(received),
-                                  asio::experimental::as_tuple(asio::use_awaitable));
-      },
-      asio::detached);
+  pair.readServerMeanwhile(received);
   pair.io.run();
   for (const net::Error& result : results) EXPECT_FALSE(result);
   EXPECT_TRUE(received == expected);

@@ -4,6 +4,7 @@
 // client encodes them, frames as the server must send them).
 
 #include <asio.hpp>
+#include <asio/experimental/as_tuple.hpp>
 
 #include <cstdint>
 #include <memory>
@@ -78,6 +79,17 @@ class Loopback {
     std::string out(count, '\0');
     asio::read(*client, asio::buffer(out));
     return out;
+  }
+
+  // Starts the client's read of exactly into.size() bytes, to run on io
+  // while the server writes: a large frame does not fit the socket buffers.
+  void readServerMeanwhile(std::string& into) {
+    asio::co_spawn(
+        io,
+        [this, &into]() -> asio::awaitable<void> {
+          co_await asio::async_read(*client, asio::buffer(into), asio::experimental::as_tuple(asio::use_awaitable));
+        },
+        asio::detached);
   }
 
   std::pair<int, net::Error> receive(MessageBuffer& message) { return runTask(io, conn->ReceiveMessage(message)); }
