@@ -76,9 +76,10 @@ class WsConnection {
   bool givesWayBeforeReceive();
   // ReceiveMessage in its steps, for the coroutine that owns the
   // connection and has asked givesWayBeforeReceive (and given way when
-  // told to): startReceive reads at once when the input is empty and, when
-  // that brought a whole one-frame message, takes it by plain calls and
-  // gives it as the outcome. Otherwise the caller awaits `rest`, the
+  // told to): startReceive starts the read when the input is empty (the
+  // read step says whether it tries the socket at once) and, when the
+  // bytes at hand hold a whole one-frame message, takes it by plain calls
+  // and gives it as the outcome. Otherwise the caller awaits `rest`, the
   // coroutine that waits and reads the rest, for the outcome; it refers to
   // message and to this connection, which the caller keeps until it ends.
   struct ReceiveStep {
